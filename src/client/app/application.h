@@ -31,4 +31,18 @@ class Application : public QApplication {
   static QString MessageOf(std::exception_ptr error);
 };
 
+// Runs `work`; an error it raises is shown as HandleException shows it and goes no further.
+// For code that Qt calls from inside its own frames (item model writes, delegates, queued
+// calls): an error must not unwind through them. Returns whether `work` finished.
+template <typename Work>
+bool RunGuarded(Work&& work) noexcept {
+  try {
+    work();
+    return true;
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+    return false;
+  }
+}
+
 }  // namespace tovra::client
