@@ -126,6 +126,8 @@ class ClientDataSet {
   // Opens on the fields and rows of a decoded data packet, without a provider.
   void LoadFromPacket(DataPacket packet);
   DataSetState State() const { return state_; }
+  // Whether the row being edited or inserted holds a value written since Edit or Insert.
+  bool Modified() const { return modified_; }
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
 
