@@ -20,6 +20,22 @@ UpdateStatus ChangeLog::StatusOf(std::uint64_t id) const {
   return UpdateStatus::Deleted;
 }
 
+ChangeLog ChangeLog::Copy() const {
+  ChangeLog copy;
+  copy.next_seq_ = next_seq_;
+  copy.entries_.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) {
+    Entry& e = copy.entries_[id];
+    e.kind = entry.kind;
+    e.seq = entry.seq;
+    e.original = entry.original;
+    e.refusal = entry.refusal;
+    if (entry.deleted)
+      e.deleted = std::make_unique<StoredRow>(*entry.deleted);
+  }
+  return copy;
+}
+
 void ChangeLog::RecordInsert(std::uint64_t id) {
   Entry entry;
   entry.kind = UpdateKind::Insert;

@@ -39,6 +39,8 @@ class ChangeLog {
   // Unmodified for a row the log does not hold.
   UpdateStatus StatusOf(std::uint64_t id) const;
   void Clear() { entries_.clear(); }
+  // A deep copy: deleted rows kept for an undo are copied too.
+  ChangeLog Copy() const;
 
   // --- Folding local changes in ---
   void RecordInsert(std::uint64_t id);

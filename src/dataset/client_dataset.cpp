@@ -883,6 +883,53 @@ void ClientDataSet::CancelUpdates() {
   Notify({{DataChange::Kind::DataReset}});
 }
 
+DataSetSnapshot ClientDataSet::TakeSnapshot() {
+  CheckBrowseMode();
+  DataSetSnapshot snapshot;
+  snapshot.taken_ = true;
+  snapshot.records_.reserve(records_.size());
+  for (const auto& r : records_) {
+    auto copy = std::make_unique<Record>();
+    copy->id = r->id;
+    copy->values = r->values;
+    snapshot.records_.push_back(std::move(copy));
+  }
+  snapshot.log_ = log_.Copy();
+  const Record* current = Current();
+  snapshot.current_id_ = current ? current->id : 0;
+  snapshot.cursor_ = cursor_;
+  return snapshot;
+}
+
+void ClientDataSet::RestoreSnapshot(const DataSetSnapshot& snapshot) {
+  if (!snapshot.taken_)
+    throw DataSetError("The snapshot holds no data to restore");
+  CheckActive();
+  if (state_ == DataSetState::Edit || state_ == DataSetState::Insert)
+    Cancel();
+  RowList records;
+  records.reserve(snapshot.records_.size());
+  for (const auto& r : snapshot.records_) {
+    auto copy = std::make_unique<Record>();
+    copy->id = r->id;
+    copy->values = r->values;
+    records.push_back(std::move(copy));
+  }
+  ChangeLog log = snapshot.log_.Copy();
+  // Nothing above touched the dataset; from here on nothing can fail half-way.
+  records_ = std::move(records);
+  log_ = std::move(log);
+  const Record* keep = nullptr;
+  for (const auto& r : records_) {
+    if (r->id == snapshot.current_id_)
+      keep = r.get();
+    next_id_ = std::max(next_id_, r->id + 1);
+  }
+  ClearLocateIndexes();
+  RebuildView(keep, snapshot.cursor_);
+  Notify({{DataChange::Kind::DataReset}});
+}
+
 std::vector<Value> ClientDataSet::KeyOf(const Record& r) const {
   std::vector<Value> key;
   for (const auto& f : fields_) {

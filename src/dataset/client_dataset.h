@@ -90,6 +90,26 @@ struct DataChange {
   bool operator==(const DataChange&) const = default;
 };
 
+// The rows and the change log of a dataset at one moment. An operation that must happen
+// completely or not at all (sending several datasets, say) keeps one per dataset and puts it
+// back when a later step fails, so nothing entered is lost.
+class DataSetSnapshot {
+ public:
+  DataSetSnapshot() = default;
+  DataSetSnapshot(DataSetSnapshot&&) noexcept = default;
+  DataSetSnapshot& operator=(DataSetSnapshot&&) noexcept = default;
+  bool Empty() const { return !taken_; }
+  int ChangeCount() const { return log_.Count(); }
+
+ private:
+  friend class ClientDataSet;
+  bool taken_ = false;
+  RowList records_;
+  ChangeLog log_;
+  std::uint64_t current_id_ = 0;  // the current row, by its row id
+  int cursor_ = -1;
+};
+
 class ClientDataSet {
  public:
   ClientDataSet();
@@ -191,6 +211,14 @@ class ClientDataSet {
     on_reconcile_error_ = std::move(handler);
   }
   const ReconcileErrorEvent& OnReconcileError() const { return on_reconcile_error_; }
+
+  // A copy of every row and of the change log; a pending edit or insert is posted first
+  // (cancelled if untouched). The dataset must be open.
+  DataSetSnapshot TakeSnapshot();
+  // Puts back the rows and the change log of `snapshot` (taken from this dataset while it
+  // had the same fields), whatever was sent, refreshed or edited since; the current row is
+  // the one current then, where it is still visible. Views hear a data reset.
+  void RestoreSnapshot(const DataSetSnapshot& snapshot);
 
   // --- Views ---
   // Holds back data-change events until the matching EnableControls, which then sends

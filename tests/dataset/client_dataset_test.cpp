@@ -459,5 +459,56 @@ TEST_F(DataSetTest, CancelUpdatesRestoresWhatTheProviderDelivered) {
   roles_.Refresh();  // allowed again
 }
 
+TEST_F(DataSetTest, ARestoredSnapshotUndoesASendAndTheSameChangesGoAgain) {
+  roles_.Open();
+  roles_.Locate("ID", I(1));
+  roles_.Edit();
+  roles_.FieldByName("BEZ").SetAsString("Viewer");
+  roles_.Post();
+  roles_.Locate("ID", I(2));
+  roles_.Delete();
+  roles_.Append();
+  roles_.FieldByName("ID").SetAsInteger(5);
+  roles_.FieldByName("BEZ").SetAsString("Auditor");  // posted by the snapshot
+  const std::vector<std::string> ids_before = Column(roles_, "ID");
+  const std::vector<std::string> names_before = Column(roles_, "BEZ");
+
+  DataSetSnapshot snapshot = roles_.TakeSnapshot();
+  EXPECT_EQ(roles_.State(), DataSetState::Browse);
+  EXPECT_EQ(snapshot.ChangeCount(), 3);
+  const Delta first = roles_.GetDelta();
+  ASSERT_EQ(roles_.ApplyUpdates(0), 0);
+  roles_.Refresh();
+  ASSERT_EQ(roles_.ChangeCount(), 0);
+  roles_.First();
+  roles_.Edit();
+  roles_.FieldByName("COMMENT_").SetAsString("edited after the send");
+  roles_.Post();
+
+  // The provider's side was undone (a rolled-back transaction); the dataset goes back too.
+  roles_.RestoreSnapshot(snapshot);
+  EXPECT_EQ(roles_.ChangeCount(), 3);
+  EXPECT_EQ(Column(roles_, "ID"), ids_before);
+  EXPECT_EQ(Column(roles_, "BEZ"), names_before);
+  EXPECT_EQ(roles_.FieldByName("ID").AsInteger(), 5);  // the row current when it was taken
+  EXPECT_TRUE(roles_.Locate("BEZ", S("Viewer")));      // locate indexes follow the rows
+  EXPECT_FALSE(roles_.Locate("ID", I(2)));
+  const Delta again = roles_.GetDelta();
+  ASSERT_EQ(again.rows.size(), first.rows.size());
+  for (std::size_t i = 0; i < again.rows.size(); ++i) {
+    EXPECT_EQ(again.rows[i].kind, first.rows[i].kind);
+    EXPECT_EQ(again.rows[i].new_values, first.rows[i].new_values);
+    EXPECT_EQ(again.rows[i].original, first.rows[i].original);
+  }
+
+  // The restored log keeps the deleted row for an undo, and a snapshot can be used twice.
+  roles_.CancelUpdates();
+  EXPECT_EQ(Column(roles_, "BEZ"),
+            (std::vector<std::string>{"Admin", "Reader", "admin", "Writer"}));
+  roles_.RestoreSnapshot(snapshot);
+  EXPECT_EQ(roles_.ChangeCount(), 3);
+  EXPECT_THROW(roles_.RestoreSnapshot(DataSetSnapshot{}), DataSetError);
+}
+
 }  // namespace
 }  // namespace tovra::dataset
