@@ -1,0 +1,817 @@
+#include "client/widgets/db_grid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "client/app/application.h"
+#include "client/widgets/dpi.h"
+
+namespace tovra::client::widgets {
+
+using dataset::DataSetState;
+
+namespace {
+
+constexpr int kRowHeight = 17;  // design pixels, rows and titles alike
+constexpr int kIndicatorWidth = 12;
+
+bool Inside(const QWidget* outer, const QWidget* widget) {
+  return widget != nullptr && (widget == outer || outer->isAncestorOf(widget));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The cell editor's delegate: it tells the grid when an editor opens and closes, lets the
+// grid see the editor's keys first, and writes nothing for an editor left untouched.
+
+class GridDelegate : public QStyledItemDelegate {
+ public:
+  explicit GridDelegate(DBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (editor != nullptr)
+      grid_->EditorOpened(editor);
+    return editor;
+  }
+
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    grid_->EditorClosing(editor);
+    QStyledItemDelegate::destroyEditor(editor, index);
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    // An editor opened and left as it was writes nothing, so a new row stays untouched.
+    if (const auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && !line->isModified())
+      return;
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && object->isWidgetType() &&
+        grid_->EditorKeyPress(static_cast<QWidget*>(object), static_cast<QKeyEvent*>(event)))
+      return true;
+    if (event->type() == QEvent::FocusOut) {
+      // A box or another window in front ends no edit; the editor gets the focus back.
+      const auto reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return false;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
+ private:
+  DBGrid* grid_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The title row: titles that are buttons look raised and react to clicks and hovering;
+// the others are flat and do nothing. The sort marker is painted by the header itself.
+
+class TitleHeader : public QHeaderView {
+ public:
+  explicit TitleHeader(DBGrid* grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid) {
+    setSectionsClickable(false);
+    setSectionsMovable(true);
+    setHighlightSections(false);
+    setSectionResizeMode(QHeaderView::Interactive);
+    setStretchLastSection(false);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+  }
+
+  QSize sizeHint() const override {
+    return {QHeaderView::sizeHint().width(), Scaled(kRowHeight, this)};
+  }
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
+    if (!rect.isValid())
+      return;
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    initStyleOptionForIndex(&opt, logical);
+    opt.rect = rect;
+    opt.sortIndicator = QStyleOptionHeader::None;
+    opt.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On);
+    const bool button = grid_->IsTitleButton(logical);
+    const bool marker = button && grid_->ShowsSortMarker(logical);
+    painter->save();
+    if (button) {
+      opt.state |= QStyle::State_Raised;
+      if (pressed_ == logical)
+        opt.state |= QStyle::State_Sunken;
+      else if (hover_ == logical)
+        opt.state |= QStyle::State_MouseOver;
+      style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+      // A bevel, so that a title that is a button stands out from the plain ones.
+      const bool sunken = pressed_ == logical;
+      const QRect edge = rect.adjusted(0, 0, -1, -1);
+      painter->setPen(palette().color(sunken ? QPalette::Dark : QPalette::Light));
+      painter->drawLine(edge.topLeft(), edge.topRight());
+      painter->drawLine(edge.topLeft(), edge.bottomLeft());
+      painter->setPen(palette().color(sunken ? QPalette::Light : QPalette::Dark));
+      painter->drawLine(edge.bottomLeft(), edge.bottomRight());
+      painter->drawLine(edge.topRight(), edge.bottomRight());
+      if (pressed_ == logical || hover_ == logical) {
+        QColor tint = palette().color(QPalette::Highlight);
+        tint.setAlpha(pressed_ == logical ? 90 : 45);
+        painter->fillRect(rect.adjusted(1, 1, -1, -1), tint);
+      }
+    } else {
+      // A flat cell with grid lines, so a plain title does not look pressable.
+      painter->fillRect(rect, palette().brush(QPalette::Base));
+      painter->setPen(palette().color(QPalette::Mid));
+      painter->drawLine(rect.topRight(), rect.bottomRight());
+      painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+    }
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+    QRect text_rect = rect.adjusted(margin, 0, -margin, 0);
+    const int marker_size = std::max(5, Scaled(8, this));
+    if (marker)
+      text_rect.setRight(text_rect.right() - marker_size - margin);
+    painter->setPen(palette().color(QPalette::ButtonText));
+    painter->drawText(
+        text_rect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->fontMetrics().elidedText(opt.text, Qt::ElideRight, text_rect.width()));
+    if (marker) {
+      // Ascending: a small triangle pointing up, at the title's right end.
+      const double w = marker_size;
+      const double h = std::max(3.0, w * 0.6);
+      const double x = rect.right() - margin - w;
+      const double y = rect.center().y() - h / 2 + 0.5;
+      QPainterPath triangle;
+      triangle.moveTo(x, y + h);
+      triangle.lineTo(x + w, y + h);
+      triangle.lineTo(x + w / 2, y);
+      triangle.closeSubpath();
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->fillPath(triangle, palette().color(QPalette::ButtonText));
+    }
+    painter->restore();
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    const QPoint pos = event->position().toPoint();
+    pressed_ = -1;
+    if (event->button() == Qt::LeftButton && !OnHandle(pos)) {
+      const int logical = logicalIndexAt(pos);
+      if (logical >= 0 && grid_->IsTitleButton(logical)) {
+        pressed_ = logical;
+        press_pos_ = pos;
+        press_visual_ = visualIndex(logical);
+        viewport()->update();
+      }
+    }
+    QHeaderView::mousePressEvent(event);
+  }
+
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QHeaderView::mouseReleaseEvent(event);
+    const int pressed = std::exchange(pressed_, -1);
+    viewport()->update();
+    if (pressed < 0 || event->button() != Qt::LeftButton)
+      return;
+    const QPoint pos = event->position().toPoint();
+    // A drag that moved the column is no click.
+    if (logicalIndexAt(pos) != pressed || visualIndex(pressed) != press_visual_ ||
+        (pos - press_pos_).manhattanLength() >= QApplication::startDragDistance())
+      return;
+    grid_->TitleClicked(pressed);
+  }
+
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const int hover = logicalIndexAt(event->position().toPoint());
+    if (hover != hover_) {
+      hover_ = hover;
+      viewport()->update();
+    }
+    QHeaderView::mouseMoveEvent(event);
+  }
+
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::Leave && hover_ >= 0) {
+      hover_ = -1;
+      viewport()->update();
+    }
+    return QHeaderView::viewportEvent(event);
+  }
+
+ private:
+  // Whether `pos` is on the grip between two titles, where a press resizes a column.
+  bool OnHandle(const QPoint& pos) const {
+    const int visual = visualIndexAt(pos.x());
+    if (visual < 0)
+      return false;
+    const int logical = logicalIndex(visual);
+    const int grip = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this);
+    const int start = sectionViewportPosition(logical);
+    const int end = start + sectionSize(logical);
+    return (visual > 0 && pos.x() < start + grip) || pos.x() >= end - grip;
+  }
+
+  DBGrid* grid_;
+  int hover_ = -1;
+  int pressed_ = -1;
+  int press_visual_ = -1;
+  QPoint press_pos_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The row indicator: a triangle at the dataset's current row, an I-beam while it is
+// edited and an asterisk while a new row is inserted.
+
+class RowIndicator : public QHeaderView {
+ public:
+  explicit RowIndicator(DBGrid* grid) : QHeaderView(Qt::Vertical, grid), grid_(grid) {
+    setSectionsClickable(false);
+    setHighlightSections(false);
+    setMinimumSectionSize(1);
+    setSectionResizeMode(QHeaderView::Fixed);
+    setDefaultSectionSize(Scaled(kRowHeight, grid));
+  }
+
+  QSize sizeHint() const override {
+    return {Scaled(kIndicatorWidth, this), QHeaderView::sizeHint().height()};
+  }
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
+    if (!rect.isValid())
+      return;
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    initStyleOptionForIndex(&opt, logical);
+    opt.rect = rect;
+    opt.text.clear();
+    opt.sortIndicator = QStyleOptionHeader::None;
+    opt.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On);
+    painter->save();
+    style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+    const DataSetModel* model = grid_->Model();
+    const dataset::ClientDataSet* ds = grid_->DataSet();
+    if (model != nullptr && ds != nullptr && logical == model->CurrentRow()) {
+      painter->setRenderHint(QPainter::Antialiasing);
+      const QColor ink = palette().color(QPalette::ButtonText);
+      const QPointF c = QRectF(rect).center();
+      const double size =
+          std::min({rect.width() - 2.0, rect.height() - 4.0, static_cast<double>(Scaled(9, this))});
+      switch (ds->State()) {
+        case DataSetState::Edit: {
+          QPen pen(ink, std::max(1.0, size / 8));
+          painter->setPen(pen);
+          const double h = size / 2;
+          const double w = size / 4;
+          painter->drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
+          painter->drawLine(QPointF(c.x() - w, c.y() - h), QPointF(c.x() + w, c.y() - h));
+          painter->drawLine(QPointF(c.x() - w, c.y() + h), QPointF(c.x() + w, c.y() + h));
+          break;
+        }
+        case DataSetState::Insert: {
+          QPen pen(ink, std::max(1.2, size / 7));
+          painter->setPen(pen);
+          const double r = size / 2.2;
+          for (int i = 0; i < 3; ++i) {
+            const double a = 3.14159265358979 / 3 * i + 3.14159265358979 / 2;
+            const QPointF d(r * std::cos(a), r * std::sin(a));
+            painter->drawLine(c - d, c + d);
+          }
+          break;
+        }
+        default: {
+          const double h = size;
+          const double w = size * 0.55;
+          QPainterPath triangle;
+          triangle.moveTo(c.x() - w / 2, c.y() - h / 2);
+          triangle.lineTo(c.x() + w / 2, c.y());
+          triangle.lineTo(c.x() - w / 2, c.y() + h / 2);
+          triangle.closeSubpath();
+          painter->fillPath(triangle, ink);
+        }
+      }
+    }
+    painter->restore();
+  }
+
+ private:
+  DBGrid* grid_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
+  FitFontToRows();
+  setHorizontalHeader(new TitleHeader(this));
+  setVerticalHeader(new RowIndicator(this));
+  setItemDelegate(new GridDelegate(this));
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  setSortingEnabled(false);
+  setShowGrid(true);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  connect(qApp, &QApplication::focusChanged, this, &DBGrid::OnFocusChanged);
+  SetDataSet(nullptr, {});
+}
+
+DBGrid::~DBGrid() {
+  disconnect(qApp, &QApplication::focusChanged, this, &DBGrid::OnFocusChanged);
+}
+
+void DBGrid::FitFontToRows() {
+  // Rows are as high as in the original design, so the font is made to fit them.
+  QFont fitted = font();
+  const int room = Scaled(kRowHeight, this) - 3;
+  if (QFontMetrics(fitted).height() <= room)
+    return;
+  int pixels = QFontInfo(fitted).pixelSize();
+  while (pixels > 6 && QFontMetrics(fitted).height() > room) {
+    fitted.setPixelSize(--pixels);
+  }
+  setFont(fitted);
+}
+
+dataset::ClientDataSet* DBGrid::DataSet() const {
+  return model_ != nullptr ? model_->DataSet() : nullptr;
+}
+
+void DBGrid::SetDataSet(dataset::ClientDataSet* dataset, std::vector<GridColumn> columns) {
+  CloseEditor(false);
+  auto* model = new DataSetModel(dataset, std::move(columns), this);
+  std::unique_ptr<DataSetModel> old_model(model_);
+  std::unique_ptr<QItemSelectionModel> old_selection(selectionModel());
+  model_ = model;
+  setModel(model);
+  if (old_model)
+    old_model->disconnect(this);
+  connect(model, &DataSetModel::currentRowChanged, this, [this] { FollowDataSetCursor(); });
+  connect(model, &DataSetModel::stateChanged, verticalHeader()->viewport(),
+          qOverload<>(&QWidget::update));
+  connect(model, &DataSetModel::dataSetChanged, this, [this] {
+    verticalHeader()->viewport()->update();
+    ScheduleTitleRefresh();
+  });
+  connect(model, &DataSetModel::modelAboutToBeReset, this,
+          [this] { layout_across_reset_ = ColumnLayouts(); });
+  connect(model, &DataSetModel::modelReset, this, [this] {
+    ApplyDesignedWidths();
+    ApplyColumnLayout(std::exchange(layout_across_reset_, {}));
+  });
+  title_buttons_.clear();
+  sort_markers_.clear();
+  selected_column_ = 0;
+  ApplyDesignedWidths();
+  ScheduleTitleRefresh();
+  FollowDataSetCursor();
+}
+
+void DBGrid::ApplyDesignedWidths() {
+  const auto& columns = model_->Columns();
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    horizontalHeader()->resizeSection(static_cast<int>(c), Scaled(columns[c].width, this));
+}
+
+// --- Editing ---------------------------------------------------------------------------
+
+void DBGrid::SetEditing(bool on) {
+  editing_ = on;
+  setEditTriggers(on ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed
+                     : QAbstractItemView::NoEditTriggers);
+  if (!on)
+    CloseEditor(true);
+}
+
+void DBGrid::EditorOpened(QWidget* editor) {
+  editor_ = editor;
+}
+
+void DBGrid::EditorClosing(QWidget* editor) {
+  if (editor_ == editor)
+    editor_ = nullptr;
+}
+
+void DBGrid::CloseEditor(bool write) {
+  QWidget* editor = editor_;
+  if (editor == nullptr)
+    return;
+  if (write)
+    commitData(editor);
+  // Writing may have moved the grid, which closes the editor on its own.
+  if (editor_ == editor)
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  // The window's focus may sit in the editor while an error box is in front, so Qt's own
+  // test for the focus misses it; the grid takes the focus back itself.
+  const QWidget* focus = window()->focusWidget();
+  const bool had_focus = focus != nullptr && Inside(editor, focus);
+  QTableView::closeEditor(editor, hint);
+  if (had_focus && window()->focusWidget() != this)
+    setFocus(Qt::OtherFocusReason);
+}
+
+// --- Keys ------------------------------------------------------------------------------
+
+bool DBGrid::AnnounceKey(const QKeyEvent& event) {
+  if (!OnKeyDown)
+    return true;
+  return RunGuarded([&] { OnKeyDown(*this, event.key(), event.modifiers()); });
+}
+
+bool DBGrid::event(QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Tab leaves the grid instead of moving between its columns.
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      if (AnnounceKey(*key))
+        HandleKey(key);
+      return true;
+    }
+  } else if (event->type() == QEvent::ShortcutOverride) {
+    // The grid's own keys win over a window's shortcuts while it has the focus.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) ||
+        (key->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) ||
+        (key->key() == Qt::Key_F2 && modifiers == Qt::NoModifier)) {
+      event->accept();
+      return true;
+    }
+  }
+  return QTableView::event(event);
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* event) {
+  // A key the cell editor left alone comes on to its parents; it was announced already.
+  if (editor_ != nullptr && Inside(editor_, window()->focusWidget())) {
+    event->ignore();
+    return;
+  }
+  if (!AnnounceKey(*event)) {
+    event->accept();
+    return;
+  }
+  HandleKey(event);
+}
+
+bool DBGrid::EditorKeyPress(QWidget* editor, QKeyEvent* event) {
+  if (event == forwarded_key_)
+    return false;  // the key that opened the editor: the grid announced it already
+  if (!AnnounceKey(*event))
+    return true;
+  if (editor_ != editor) {
+    // The callback closed the editor: the key is the grid's now.
+    HandleKey(event);
+    return true;
+  }
+  const auto modifiers = event->modifiers();
+  switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      if (modifiers & (Qt::ControlModifier | Qt::AltModifier))
+        return false;
+      CloseEditor(true);
+      HandleKey(event);
+      return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      CloseEditor(true);
+      HandleKey(event);
+      return true;
+    case Qt::Key_Delete:
+      // Ctrl+Delete deletes the row from the editor too; the editor stays if not confirmed.
+      if ((modifiers & ~Qt::KeypadModifier) != Qt::ControlModifier)
+        return false;
+      HandleKey(event);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DBGrid::HandleKey(QKeyEvent* event) {
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  dataset::ClientDataSet* ds = DataSet();
+  switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      LeaveByTab(event->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+      event->accept();
+      return;
+    case Qt::Key_Delete:
+      if (modifiers == Qt::ControlModifier) {
+        event->accept();
+        DeleteCurrentRow();
+        return;
+      }
+      break;
+    case Qt::Key_Insert:
+      if (modifiers == Qt::NoModifier) {
+        event->accept();
+        if (editing_ && ds != nullptr)
+          RunGuarded([ds] { ds->Insert(); });
+        return;
+      }
+      break;
+    case Qt::Key_Escape:
+      if (modifiers == Qt::NoModifier && ds != nullptr &&
+          (ds->State() == DataSetState::Edit || ds->State() == DataSetState::Insert)) {
+        event->accept();
+        RunGuarded([ds] { ds->Cancel(); });
+        return;
+      }
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Taken here, so that Enter in a grid does not press a dialog's default button.
+      event->accept();
+      return;
+    default:
+      break;
+  }
+  forwarded_key_ = event;
+  QTableView::keyPressEvent(event);
+  forwarded_key_ = nullptr;
+}
+
+void DBGrid::keyboardSearch(const QString&) {
+  // Typing does not jump between rows here.
+}
+
+void DBGrid::LeaveByTab(bool forward) {
+  CloseEditor(true);
+  if (!hasFocus())
+    setFocus(Qt::OtherFocusReason);
+  // QWidget's own walk along the focus chain, not the item view's walk between cells.
+  QWidget::focusNextPrevChild(forward);
+}
+
+void DBGrid::DeleteCurrentRow() {
+  dataset::ClientDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active() || ds->IsEmpty())
+    return;
+  if (confirm_delete_) {
+    QMessageBox box(QMessageBox::Question, tr("Confirm"), tr("Delete record?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    if (box.exec() != QMessageBox::Ok)
+      return;
+  }
+  CloseEditor(false);  // the editor's row goes away
+  RunGuarded([ds] { ds->Delete(); });
+}
+
+void DBGrid::OnFocusChanged(QWidget* old, QWidget* now) {
+  // Leaving the grid for another widget of its window; a box or another window showing is
+  // no leaving.
+  if (!Inside(this, old) || now == nullptr || Inside(this, now) || now->window() != window())
+    return;
+  CancelUntouchedInsert();
+}
+
+void DBGrid::CancelUntouchedInsert() {
+  dataset::ClientDataSet* ds = DataSet();
+  if (ds == nullptr || model_->Notifying())
+    return;
+  if (ds->State() == DataSetState::Insert && !ds->Modified())
+    RunGuarded([ds] { ds->Cancel(); });
+}
+
+// --- Current row -----------------------------------------------------------------------
+
+void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (current.isValid())
+    selected_column_ = current.column();
+  {
+    // An open editor writes its text now; what that reports needs no following.
+    const bool was_moving = std::exchange(moving_, !syncing_ || moving_);
+    QTableView::currentChanged(current, previous);
+    moving_ = was_moving;
+  }
+  if (syncing_ || !current.isValid() || model_->Notifying())
+    return;
+  MoveDataSetTo(current);
+}
+
+void DBGrid::MoveDataSetTo(const QModelIndex& index) {
+  dataset::ClientDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active() || ds->CurrentRow() == index.row())
+    return;
+  // Leaving a pending row first can remove or move rows; the target follows them.
+  const QPersistentModelIndex target(index);
+  moving_ = true;
+  RunGuarded([&] {
+    if (ds->State() == DataSetState::Insert && !ds->Modified())
+      ds->Cancel();
+    else if (ds->State() != DataSetState::Browse)
+      ds->Post();
+    if (target.isValid() && ds->CurrentRow() != target.row())
+      ds->SetRecNo(target.row() + 1);
+  });
+  moving_ = false;
+  if (model_->CurrentRow() != currentIndex().row()) {
+    // The dataset stayed or went elsewhere: show where it is once this move is over.
+    QTimer::singleShot(0, this, [this] { FollowDataSetCursor(); });
+  }
+}
+
+void DBGrid::FollowDataSetCursor() {
+  if (moving_ || model_ == nullptr)
+    return;
+  const int row = model_->CurrentRow();
+  const int columns = model_->columnCount();
+  if (row < 0 || columns == 0)
+    return;
+  int column = currentIndex().isValid() ? currentIndex().column() : selected_column_;
+  column = std::clamp(column, 0, columns - 1);
+  const QModelIndex target = model_->index(row, column);
+  if (target != currentIndex()) {
+    // The dataset moved on its own: an editor on the old row cannot write any more.
+    if (editor_ != nullptr)
+      closeEditor(editor_, QAbstractItemDelegate::NoHint);
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    syncing_ = false;
+  }
+  scrollTo(target);
+  verticalHeader()->viewport()->update();
+}
+
+// --- Titles ----------------------------------------------------------------------------
+
+void DBGrid::ScheduleTitleRefresh() {
+  if (titles_due_)
+    return;
+  titles_due_ = true;
+  // Later, outside the dataset's notification, since the callbacks may raise.
+  QTimer::singleShot(0, this, [this] {
+    titles_due_ = false;
+    RefreshTitles();
+  });
+}
+
+void DBGrid::RefreshTitles() {
+  const auto& columns = model_->Columns();
+  std::vector<bool> buttons(columns.size(), false);
+  std::vector<bool> markers(columns.size(), false);
+  const dataset::ClientDataSet* ds = DataSet();
+  const bool asked = RunGuarded([&] {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string& field = columns[c].field;
+      buttons[c] = OnCheckButton && OnCheckButton(*this, field);
+      if (!buttons[c])
+        continue;
+      markers[c] = OnGetBtnParams ? OnGetBtnParams(*this, field)
+                                  : ds != nullptr && ds->IndexFieldNames() == field;
+    }
+  });
+  if (!asked)
+    return;
+  if (buttons != title_buttons_ || markers != sort_markers_) {
+    title_buttons_ = std::move(buttons);
+    sort_markers_ = std::move(markers);
+    horizontalHeader()->viewport()->update();
+  }
+}
+
+bool DBGrid::IsTitleButton(int column) const {
+  return column >= 0 && column < static_cast<int>(title_buttons_.size()) &&
+         title_buttons_[static_cast<std::size_t>(column)];
+}
+
+bool DBGrid::ShowsSortMarker(int column) const {
+  return column >= 0 && column < static_cast<int>(sort_markers_.size()) &&
+         sort_markers_[static_cast<std::size_t>(column)];
+}
+
+void DBGrid::TitleClicked(int column) {
+  if (!IsTitleButton(column))
+    return;
+  const std::string field = model_->Columns()[static_cast<std::size_t>(column)].field;
+  dataset::ClientDataSet* ds = DataSet();
+  RunGuarded([&] {
+    if (OnTitleBtnClick)
+      OnTitleBtnClick(*this, field);
+    else if (ds != nullptr)
+      ds->SetIndexFieldNames(field);
+  });
+  RefreshTitles();
+}
+
+void DBGrid::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  ScheduleTitleRefresh();
+}
+
+// --- Columns ---------------------------------------------------------------------------
+
+int DBGrid::SelectedIndex() const {
+  return currentIndex().isValid() ? currentIndex().column() : selected_column_;
+}
+
+void DBGrid::SetSelectedIndex(int column) {
+  if (column < 0 || column >= model_->columnCount())
+    return;
+  selected_column_ = column;
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || current.column() == column)
+    return;
+  CloseEditor(true);
+  syncing_ = true;
+  selectionModel()->setCurrentIndex(model_->index(currentIndex().row(), column),
+                                    QItemSelectionModel::ClearAndSelect);
+  syncing_ = false;
+  scrollTo(currentIndex());
+}
+
+std::string DBGrid::SelectedField() const {
+  const int column = SelectedIndex();
+  const auto& columns = model_->Columns();
+  if (column < 0 || column >= static_cast<int>(columns.size()))
+    return {};
+  return columns[static_cast<std::size_t>(column)].field;
+}
+
+void DBGrid::SetSelectedField(std::string_view field) {
+  SetSelectedIndex(model_->ColumnOfField(field));
+}
+
+std::vector<DBGrid::ColumnLayout> DBGrid::ColumnLayouts() const {
+  std::vector<ColumnLayout> layout;
+  const QHeaderView* header = horizontalHeader();
+  const auto& columns = model_->Columns();
+  for (int visual = 0; visual < header->count(); ++visual) {
+    const int logical = header->logicalIndex(visual);
+    if (logical < 0 || logical >= static_cast<int>(columns.size()))
+      continue;
+    layout.push_back(
+        {columns[static_cast<std::size_t>(logical)].field, visual, header->sectionSize(logical)});
+  }
+  return layout;
+}
+
+void DBGrid::ApplyColumnLayout(const std::vector<ColumnLayout>& layout) {
+  QHeaderView* header = horizontalHeader();
+  const int count = header->count();
+  if (count == 0)
+    return;
+  // The wanted order: the stored columns at their places, the others around them in the
+  // order they have now.
+  struct Place {
+    int logical;
+    int index;
+  };
+  std::vector<Place> placed;
+  std::vector<bool> taken(static_cast<std::size_t>(count), false);
+  for (const ColumnLayout& entry : layout) {
+    const int logical = model_->ColumnOfField(entry.field);
+    if (logical < 0 || logical >= count || taken[static_cast<std::size_t>(logical)])
+      continue;
+    taken[static_cast<std::size_t>(logical)] = true;
+    if (entry.width > 0 && entry.width <= 5000)
+      header->resizeSection(logical, entry.width);
+    placed.push_back({logical, std::clamp(entry.index, 0, count - 1)});
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Place& a, const Place& b) { return a.index < b.index; });
+  std::vector<int> order;
+  for (int visual = 0; visual < count; ++visual) {
+    const int logical = header->logicalIndex(visual);
+    if (!taken[static_cast<std::size_t>(logical)])
+      order.push_back(logical);
+  }
+  for (const Place& place : placed) {
+    const int at = std::min(place.index, static_cast<int>(order.size()));
+    order.insert(order.begin() + at, place.logical);
+  }
+  for (int visual = 0; visual < count; ++visual) {
+    const int from = header->visualIndex(order[static_cast<std::size_t>(visual)]);
+    if (from != visual)
+      header->moveSection(from, visual);
+  }
+}
+
+}  // namespace tovra::client::widgets

@@ -1,0 +1,126 @@
+#pragma once
+
+// The data-aware grid: a table view over a DataSetModel whose current row is the dataset's
+// cursor. Editing in place is switched on and off by the program (the pages turn it on with
+// F2 and off again when a row is left), title cells can act as buttons that sort, and the
+// column layout can be stored between runs.
+
+#include <QPointer>
+#include <QTableView>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/widgets/dataset_model.h"
+#include "dataset/client_dataset.h"
+
+namespace tovra::client::widgets {
+
+class DBGrid : public QTableView {
+  Q_OBJECT
+ public:
+  explicit DBGrid(QWidget* parent = nullptr);
+  ~DBGrid() override;
+
+  // Builds the grid's model over `dataset` (null: an empty grid).
+  void SetDataSet(dataset::ClientDataSet* dataset, std::vector<GridColumn> columns);
+  DataSetModel* Model() const { return model_; }
+  dataset::ClientDataSet* DataSet() const;
+
+  // In-place editing: off at start; while off no cell editor opens; while on, F2, typing
+  // or a double click opens the editor on the current cell. Switching it off while an
+  // editor is open writes the editor's text first.
+  bool Editing() const { return editing_; }
+  void SetEditing(bool on);
+
+  // Called for every key press before the grid's own handling, also while a cell editor
+  // is open; it cannot swallow the key (the grid handles the key afterwards, with the
+  // editing switch as the callback left it).
+  std::function<void(DBGrid& grid, int key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+  // Title buttons: asked per column whether its title acts as a button (no callback: no
+  // title buttons).
+  std::function<bool(DBGrid& grid, const std::string& field)> OnCheckButton;
+  // A click on a title that is a button; without a callback the grid sets the dataset's
+  // IndexFieldNames to the field.
+  std::function<void(DBGrid& grid, const std::string& field)> OnTitleBtnClick;
+  // Asked per title button whether it shows the ascending sort marker; without a callback
+  // the marker shows where the dataset's IndexFieldNames equals the column's field name
+  // exactly (letter case included).
+  std::function<bool(DBGrid& grid, const std::string& field)> OnGetBtnParams;
+  // Asks the title callbacks again. The grid does so by itself (shortly after) whenever
+  // the dataset changes, when it is shown and after a title button click.
+  void RefreshTitles();
+  bool IsTitleButton(int column) const;
+  bool ShowsSortMarker(int column) const;
+
+  // The column (index in column order) that holds the current cell.
+  int SelectedIndex() const;
+  void SetSelectedIndex(int column);
+  std::string SelectedField() const;
+  void SetSelectedField(std::string_view field);
+
+  // Per column in the grid's (visual) column order: the field, its position from 0 and its
+  // width in pixels as shown.
+  struct ColumnLayout {
+    std::string field;
+    int index;
+    int width;
+  };
+  std::vector<ColumnLayout> ColumnLayouts() const;
+  // Puts columns at the stored positions and widths; unknown fields and absurd widths
+  // (<= 0 or > 5000) are skipped, missing ones keep theirs.
+  void ApplyColumnLayout(const std::vector<ColumnLayout>& layout);
+
+  // Whether Ctrl+Delete asks "Delete record?" first; on by default.
+  bool ConfirmDelete() const { return confirm_delete_; }
+  void SetConfirmDelete(bool confirm) { confirm_delete_ = confirm; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void keyboardSearch(const QString& search) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+ private:
+  friend class GridDelegate;
+  friend class TitleHeader;
+  friend class RowIndicator;
+
+  // Runs OnKeyDown; false when it raised (the key is then dropped).
+  bool AnnounceKey(const QKeyEvent& event);
+  void HandleKey(QKeyEvent* event);
+  // A key pressed in the cell editor; true when the grid took it from the editor.
+  bool EditorKeyPress(QWidget* editor, QKeyEvent* event);
+  void EditorOpened(QWidget* editor);
+  void EditorClosing(QWidget* editor);
+  void CloseEditor(bool write);
+  void LeaveByTab(bool forward);
+  void DeleteCurrentRow();
+  void CancelUntouchedInsert();
+  void TitleClicked(int column);
+  void ScheduleTitleRefresh();
+  void FollowDataSetCursor();
+  void MoveDataSetTo(const QModelIndex& index);
+  void ApplyDesignedWidths();
+  void FitFontToRows();
+  void OnFocusChanged(QWidget* old, QWidget* now);
+
+  DataSetModel* model_ = nullptr;  // owned as a child
+  bool editing_ = false;
+  bool confirm_delete_ = true;
+  bool syncing_ = false;  // the grid follows the dataset: no move back
+  bool moving_ = false;   // the grid moves the dataset: its report needs no following
+  bool titles_due_ = false;
+  int selected_column_ = 0;
+  std::vector<bool> title_buttons_;
+  std::vector<bool> sort_markers_;
+  std::vector<ColumnLayout> layout_across_reset_;
+  QPointer<QWidget> editor_;
+  const QKeyEvent* forwarded_key_ = nullptr;  // handed on to a cell editor that it opens
+};
+
+}  // namespace tovra::client::widgets
