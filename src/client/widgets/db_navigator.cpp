@@ -1,5 +1,7 @@
 #include "client/widgets/db_navigator.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -99,8 +101,8 @@ DBNavigator::DBNavigator(QWidget* parent)
     button->setFixedSize(Scaled(kButtonWidth, this), Scaled(kButtonHeight, this));
     button->setToolTip(tr(kTips[i]));
     button->setAccessibleName(tr(kTips[i]));
-    // Taking the focus on a click makes an open cell editor write its text first.
-    button->setFocusPolicy(Qt::ClickFocus);
+    // The buttons leave the focus where it is, so a grid keeps it while its rows change.
+    button->setFocusPolicy(Qt::NoFocus);
     connect(button, &QToolButton::clicked, this, [this, which] { Press(which); });
     layout->addWidget(button);
     buttons_[static_cast<std::size_t>(i)] = button;
@@ -149,6 +151,17 @@ void DBNavigator::UpdateButtons() {
 }
 
 void DBNavigator::Press(NavButton button) {
+  // A cell editor writes its text before the cursor moves, as when the user leaves the cell:
+  // the focus goes from the editor back to its view.
+  if (QWidget* focus = QApplication::focusWidget(); focus != nullptr) {
+    for (QWidget* up = focus->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* view = qobject_cast<QAbstractItemView*>(up)) {
+        if (view->viewport()->isAncestorOf(focus))
+          view->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+    }
+  }
   if (BeforeAction && !RunGuarded([&] { BeforeAction(button); }))
     return;
   dataset::ClientDataSet* ds = DataSet();

@@ -37,7 +37,8 @@ class DBNavigator : public QWidget {
   // (First/Prior/Next/Last move the cursor; Insert inserts a row; Delete asks "Delete
   // record?" with OK and Cancel when ConfirmDelete, and on OK calls OnDeleteConfirmed and
   // deletes), then OnClick(button), also when the delete was cancelled. An error in any
-  // step is shown and ends the press there.
+  // step is shown and ends the press there. A cell editor open in a view that has the focus
+  // writes its text first.
   std::function<void(NavButton)> BeforeAction;
   std::function<void(NavButton)> OnDeleteConfirmed;
   std::function<void(NavButton)> OnClick;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "client/widgets/db_grid.h"
 #include "widgets_test_support.h"
 
 namespace tovra::client::widgets {
@@ -31,12 +34,18 @@ std::string Name(NavButton button) {
 }
 
 struct NavForm {
-  NavForm() {
+  // With a grid beside the navigator when `grid_columns` names any.
+  explicit NavForm(std::vector<GridColumn> grid_columns = {}) {
     OpenPeople(provider, ds);
     auto* layout = new QHBoxLayout(&window);
     navigator = new DBNavigator(&window);
     layout->addWidget(navigator);
     navigator->SetDataSet(&ds);
+    if (!grid_columns.empty()) {
+      grid = new DBGrid(&window);
+      layout->addWidget(grid);
+      grid->SetDataSet(&ds, std::move(grid_columns));
+    }
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
@@ -53,6 +62,7 @@ struct NavForm {
   ClientDataSet ds;
   QWidget window;
   DBNavigator* navigator;
+  DBGrid* grid = nullptr;
 };
 
 TEST(DBNavigator, APressRunsBeforeActionTheActionThenOnClick) {
@@ -168,6 +178,34 @@ TEST(DBNavigator, SmallButtonsWithGlyphsTipsAndAChoiceOfWhichShow) {
     const bool shown = button == NavButton::Insert || button == NavButton::Delete;
     EXPECT_EQ(form.navigator->Button(button)->isVisible(), shown) << Name(button);
   }
+}
+
+// Beside a grid: the grid keeps the focus, and what was typed into a cell goes into the row
+// it was typed in before the cursor moves.
+TEST(DBNavigator, AnOpenCellEditorWritesItsTextBeforeTheCursorMoves) {
+  NavForm form({{"NAME", "", 100, false}});
+  DBGrid* grid = form.grid;
+  grid->SetEditing(true);
+  grid->setFocus();
+  form.ds.SetRecNo(2);  // ID 1, "alice"
+  testing_support::Key(grid, Qt::Key_F2);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(grid->isAncestorOf(editor));
+  editor->selectAll();
+  testing_support::Type(grid, "Ann");
+  form.Press(NavButton::Next);
+  EXPECT_EQ(form.ds.CurrentRow(), 2);
+  EXPECT_EQ(testing_support::CellText(form.ds, 1, "NAME"), "Ann");
+  EXPECT_EQ(QApplication::focusWidget(), grid);
+  // An untouched new row is the dataset's to drop: Delete takes it, not the row under it.
+  testing_support::Key(grid, Qt::Key_Insert);
+  ASSERT_EQ(form.ds.RecordCount(), 6);
+  form.navigator->SetConfirmDelete(false);
+  form.Press(NavButton::Delete);
+  EXPECT_EQ(form.ds.RecordCount(), 5);
+  EXPECT_EQ(form.ds.State(), dataset::DataSetState::Browse);
+  EXPECT_TRUE(form.ds.Locate("ID", dataset::Value{std::int64_t{2}}));
 }
 
 TEST(DBNavigator, AnErrorInAStepEndsThePressAndTheNavigatorGoesOnWorking) {
