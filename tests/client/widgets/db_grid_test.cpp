@@ -188,6 +188,27 @@ TEST(DBGrid, AnEditThroughTheCellEditorLandsInTheDataSetAndTheRowShowsItalic) {
   EXPECT_TRUE(form.grid->Editing());  // only the program switches it off
 }
 
+TEST(DBGrid, AClickOnAnotherRowWritesTheOpenEditorIntoItsOwnRow) {
+  GridForm form;
+  form.ds.SetIndexFieldNames("NAME");  // Bob Carol Dave alice eve
+  form.grid->SetEditing(true);
+  form.ClickCell(3, kName);
+  Key(form.grid, Qt::Key_F2);
+  ASSERT_NE(form.Editor(), nullptr);
+  form.Editor()->selectAll();
+  Type(form.grid, "Ann");  // moves the row to the top once written
+  std::vector<int> grid_rows;
+  QObject::connect(form.grid->selectionModel(), &QItemSelectionModel::currentRowChanged,
+                   [&](const QModelIndex& current) { grid_rows.push_back(current.row()); });
+  form.ClickCell(4, kGroup);
+  EXPECT_EQ(grid_rows, std::vector<int>{4});  // straight there, no detour
+  EXPECT_EQ(form.grid->currentIndex(), form.grid->Model()->index(4, kGroup));
+  EXPECT_EQ(form.ds.CurrentRow(), 4);
+  EXPECT_EQ(CellText(form.ds, 4, "NAME"), "eve");
+  EXPECT_EQ(CellText(form.ds, 0, "NAME"), "Ann");
+  EXPECT_EQ(form.Editor(), nullptr);
+}
+
 TEST(DBGrid, AReadOnlyColumnNeverOpensAnEditor) {
   std::vector<GridColumn> columns = kColumns;
   columns[kGroup].read_only = true;
