@@ -78,10 +78,15 @@ TEST_F(PostgresAccountsTest, SessionRunsAsTheAdministrator) {
 TEST_F(PostgresAccountsTest, CreatedAccountLogsInWithLibpqAndItsPasswordChanges) {
   const auto clerk = database_->UniqueAccount("clerk");
   ASSERT_EQ(session_->CreateRDBMSUser(clerk, "first secret"), "");
+  // The account is the session's uncommitted work until it commits.
+  EXPECT_FALSE(CanConnect(clerk, "first secret"));
+  session_->Commit();
   EXPECT_TRUE(CanConnect(clerk, "first secret"));
   EXPECT_FALSE(CanConnect(clerk, "wrong"));
 
   ASSERT_EQ(session_->ChangePassword(clerk, "", "second secret"), "");
+  EXPECT_TRUE(CanConnect(clerk, "first secret"));
+  session_->Commit();
   EXPECT_FALSE(CanConnect(clerk, "first secret"));
   EXPECT_TRUE(CanConnect(clerk, "second secret"));
 
@@ -97,6 +102,7 @@ TEST_F(PostgresAccountsTest, PasswordsWithQuotesAreStoredAsGiven) {
   const auto clerk = database_->UniqueAccount("quoted");
   const std::string password = "it's a \"test\"; DROP TABLE USERS; --\\";
   ASSERT_EQ(session_->CreateRDBMSUser(clerk, password), "");
+  session_->Commit();  // account work lasts once committed
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn(nullptr, PQfinish);
   const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
   const std::string port = QueryAs(testing::SuperuserConninfo(), "SHOW port");

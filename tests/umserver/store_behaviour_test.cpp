@@ -473,6 +473,9 @@ TEST_F(StoreTest, RollbackDropsTheSessionsWork) {
 TEST_F(StoreTest, EveryLoginFailureGivesTheSameText) {
   const auto other = database_->UniqueAccount("clerk");
   ASSERT_EQ(session_->CreateRDBMSUser(other, "clerk-password"), "");
+  // The account lasts once committed; before that no login could see it at all, and the
+  // last case below would fail for the wrong reason.
+  session_->Commit();
   const struct {
     std::string user;
     std::string password;
@@ -520,12 +523,17 @@ TEST_F(StoreTest, CreatedAccountsAreListedAndTheirPasswordsChange) {
   EXPECT_THAT(session_->CreateRDBMSUser(clerk, "again"), HasSubstr("exists"));
   EXPECT_THAT(ColumnText(GetRecords(*session_, "dspDBA_USER"), "USERNAME"),
               ::testing::IsSupersetOf({admin_, clerk}));
+  // Account work lasts once committed, and PostgreSQL checks an old password by logging in,
+  // which sees only committed passwords: each step below commits before the next checks.
+  session_->Commit();
 
   EXPECT_THAT(session_->ChangePassword(clerk, "not-the-old-one", "second"), Not(IsEmpty()));
   EXPECT_EQ(session_->ChangePassword(clerk, "first-password", "second-password"), "");
+  session_->Commit();
   EXPECT_EQ(session_->ChangePassword(clerk, "", "third-password"), "");  // administrator's reset
   EXPECT_THAT(session_->ChangePassword("no_such_account", "", "x"), Not(IsEmpty()));
   EXPECT_THAT(session_->ChangePassword(clerk, "", ""), Not(IsEmpty()));
+  session_->Commit();
   // The reset took: the second password no longer counts as the old one.
   EXPECT_THAT(session_->ChangePassword(clerk, "second-password", "fourth"), Not(IsEmpty()));
   EXPECT_EQ(session_->ChangePassword(clerk, "third-password", "fourth"), "");
@@ -552,6 +560,50 @@ TEST_F(StoreTest, AccountMadeInsideARolledBackTransactionIsGone) {
               Not(::testing::Contains(temp)));
   EXPECT_THAT(session_->ChangePassword(temp, "", "other"), Not(IsEmpty()));
   EXPECT_EQ(GetRecords(*session_, "dspCatalogue").rows.size(), 5u);
+}
+
+// The client sends accounts and passwords before its user rows and commits at the end; when
+// a step fails it rolls back and sends everything again. So account work opens the
+// session's transaction like a row does, and only commit makes it last.
+TEST_F(StoreTest, AccountWorkBelongsToTheSessionsTransaction) {
+  const auto clerk = database_->UniqueAccount("clerk");
+  auto other = LogIn();
+  const auto accounts_seen_by = [](store::Session& session) {
+    return ColumnText(GetRecords(session, "dspDBA_USER"), "USERNAME");
+  };
+  // Another session tries a password with the owner's change, and takes its change back.
+  const auto password_works = [&](const std::string& password) {
+    const bool works = other->ChangePassword(clerk, password, "probe-password").empty();
+    other->Rollback();
+    return works;
+  };
+
+  ASSERT_FALSE(session_->InTransaction());
+  ASSERT_EQ(session_->CreateRDBMSUser(clerk, "first-password"), "");
+  EXPECT_TRUE(session_->InTransaction());
+  EXPECT_THAT(accounts_seen_by(*other), Not(::testing::Contains(clerk)));
+  session_->Rollback();
+  EXPECT_THAT(accounts_seen_by(*session_), Not(::testing::Contains(clerk)));
+  EXPECT_FALSE(password_works("first-password"));
+
+  // Sent again after the rollback, the same account meets nothing of the first try.
+  ASSERT_EQ(session_->CreateRDBMSUser(clerk, "first-password"), "");
+  session_->Commit();
+  EXPECT_THAT(accounts_seen_by(*other), ::testing::Contains(clerk));
+  EXPECT_TRUE(password_works("first-password"));
+
+  ASSERT_EQ(session_->ChangePassword(clerk, "", "second-password"), "");
+  EXPECT_TRUE(session_->InTransaction());
+  session_->Rollback();
+  EXPECT_TRUE(password_works("first-password"));
+  EXPECT_FALSE(password_works("second-password"));
+
+  // An account refused because it exists leaves the rows sent before it in the transaction.
+  ApplyUpdates(*session_, "dspCatalogue",
+               std::vector{Insert({{"ID", Int(9)}, {"NAME", Text("Kept")}})}, 0);
+  EXPECT_THAT(session_->CreateRDBMSUser(clerk, "again"), HasSubstr("exists"));
+  session_->Commit();
+  EXPECT_EQ(GetRecords(*other, "dspCatalogue").rows.size(), 6u);
 }
 
 TEST_F(StoreTest, InitialisingAgainKeepsTheDirectory) {

@@ -79,12 +79,16 @@ class Session {
   virtual std::int64_t ExecuteIsolated(std::string_view sql, std::span<const Value> params,
                                        std::string_view savepoint);
 
+  // Account work is a change like any other: it belongs to the session's transaction
+  // (begun here when none is open), lasts only if that commits and is undone by Rollback.
+  // A client that sends an account before its user rows can then undo all of it at once.
+  //
   // Creates the database server's login account `user`; empty on success, else what went
-  // wrong (exists already, name not allowed, no right to do so). Inside an open
-  // transaction the account belongs to it and lasts only if it commits.
+  // wrong (exists already, name not allowed, no right to do so).
   virtual std::string CreateRDBMSUser(std::string_view user, std::string_view password) = 0;
   // Changes an account's password. With an empty `old_password` this is an
-  // administrator's reset; otherwise the old password must be right. Empty on success.
+  // administrator's reset; otherwise the old password must be right (on PostgreSQL it is
+  // tried by logging in, which sees only committed passwords). Empty on success.
   virtual std::string ChangePassword(std::string_view user, std::string_view old_password,
                                      std::string_view new_password) = 0;
 
@@ -100,14 +104,11 @@ class Session {
   // can tell (empty otherwise).
   virtual std::string DescribeCommitFailure() { return {}; }
 
-  // Runs `work` inside a savepoint when a transaction is open, so that a failure leaves
-  // the transaction usable; without one the statement commits on its own.
+  // Runs `work` inside the session's transaction (begun when none is open) and within a
+  // savepoint, so that a failure leaves the transaction and the work before it usable.
   template <typename Work>
   void Guarded(Work&& work) {
-    if (!in_transaction_) {
-      work();
-      return;
-    }
+    Begin();
     Savepoint("tovra_account");
     try {
       work();

@@ -68,6 +68,15 @@ std::string FaultOf(Call&& call) {
   return "<no fault>";
 }
 
+// The database accounts as a session sees them (dspDBA_USER).
+std::vector<std::string> AccountsSeenBy(Client& client) {
+  std::vector<std::string> names;
+  for (const auto& row : AsTable(client.Records("dspDBA_USER"))) {
+    names.push_back(row.at(0));
+  }
+  return names;
+}
+
 // The seven datasets a session start opens, in that order.
 const char* const kSessionStartProviders[] = {
     "dspUser", "dspRights", "dspRole", "dspPrivileg", "dspPrivilegs", "dspCatalogue", "dspRoles"};
@@ -544,6 +553,9 @@ TEST_F(ServiceTest, DestroyDataModuleAndExpiryRollBack) {
     Client client(server, Transport::kTcp);
     LogIn(client);
     const auto role = client.Records("dspRole").fields;
+    // The account first: account work opens the transaction as a row does.
+    const std::string account = ending == "expiry" ? "pending_expiry" : "pending_destroy";
+    ASSERT_EQ(client.server->CreateRDBMSUser(account, "pending-pw"), "");
     ASSERT_EQ(client.Apply("dspRole", DeltaBuilder(role).Insert({I(30), S("Pending"), kNull}).Get())
                   .error_count,
               0);
@@ -558,6 +570,7 @@ TEST_F(ServiceTest, DestroyDataModuleAndExpiryRollBack) {
     Client other(server, Transport::kTcp);
     LogIn(other);
     EXPECT_EQ(AsTable(other.Records("dspRole")).size(), 2u);
+    EXPECT_THAT(AccountsSeenBy(other), Not(::testing::Contains(account)));
     ASSERT_EQ(other.Apply("dspRole", DeltaBuilder(role).Insert({I(30), S("Other"), kNull}).Get())
                   .error_count,
               0);
@@ -574,6 +587,9 @@ TEST_F(ServiceTest, AServerThatDiesOrStopsMidTransactionKeepsNothingOfIt) {
     const auto before = SessionStartData(client);
     const auto role = client.Records("dspRole").fields;
     const auto users = client.Records("dspUser").fields;
+    // Account work first: it opens the transaction as a row does.
+    ASSERT_EQ(client.server->CreateRDBMSUser("lost_account", "lost-pw"), "");
+    ASSERT_EQ(client.server->ChangePassword(kAdmin, "", "lost-admin-pw"), "");
     ASSERT_EQ(client.Apply("dspRole", DeltaBuilder(role).Insert({I(40), S("Lost"), kNull}).Get())
                   .error_count,
               0);
@@ -589,8 +605,9 @@ TEST_F(ServiceTest, AServerThatDiesOrStopsMidTransactionKeepsNothingOfIt) {
 
     auto& restarted = Start();
     Client again(restarted, Transport::kTcp);
-    LogIn(again);
+    LogIn(again);  // with the password from before the change
     EXPECT_EQ(SessionStartData(again), before);
+    EXPECT_THAT(AccountsSeenBy(again), Not(::testing::Contains("lost_account")));
   }
 }
 
@@ -611,6 +628,9 @@ TEST_F(ServiceTest, AccountsAreCreatedOnceAndPasswordsChangeForTheNextLogin) {
 
   EXPECT_EQ(service.ChangePassword(kAdmin, "", "new-admin-pw"), "");
   EXPECT_THAT(service.ChangePassword("nobody-here", "", "x"), Not(IsEmpty()));
+  // Account work belongs to the session's transaction: the next login sees it once it is
+  // committed.
+  service.commit();
   Client next(server, Transport::kTcp);
   EXPECT_THAT(next.server->login(kAdmin, kAdminPassword, kAdminRole), Not(IsEmpty()));
   EXPECT_EQ(LogInAfterHoldBack(next, server, kAdmin, "new-admin-pw"), "");
