@@ -33,6 +33,9 @@ inline constexpr std::string_view kDBServer = "DBServer";
 inline constexpr std::string_view kDBName = "DBName";
 inline constexpr std::string_view kDestroyDataModule = "DestroyDataModule";
 inline constexpr std::string_view kKeepAlive = "KeepAlive";
+// Drops the session's uncommitted work (every change sent since the last commit) and keeps
+// the session open.
+inline constexpr std::string_view kRollback = "rollback";
 }  // namespace op
 
 // Their parameters, all strings; each returns its text (if any) as result::kResult.

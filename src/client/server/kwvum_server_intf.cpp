@@ -70,6 +70,9 @@ void TrodmKWVUMServer_Proxy::DestroyDataModule() {
 void TrodmKWVUMServer_Proxy::KeepAlive() {
   CallForNothing(op::kKeepAlive);
 }
+void TrodmKWVUMServer_Proxy::rollback() {
+  CallForNothing(op::kRollback);
+}
 
 std::shared_ptr<IrodmKWVUMServer> CorodmKWVUMServer::Create(remoting::Message& message,
                                                             remoting::ClientChannel& channel) {

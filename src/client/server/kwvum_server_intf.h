@@ -1,7 +1,7 @@
 #pragma once
 
 // The user-manager service as the client sees it: the interface IrodmKWVUMServer (the
-// application-server provider operations, then the service's own nine), the proxy that sends
+// application-server provider operations, then the service's own), the proxy that sends
 // each operation as one call, and the factory. The proxy class is registered under the
 // interface identifier for as long as a RegisterrodmKWVUMServerProxy() object lives.
 
@@ -32,6 +32,9 @@ class IrodmKWVUMServer : public virtual remoting::IAppServer {
   virtual std::string DBName() = 0;
   virtual void DestroyDataModule() = 0;
   virtual void KeepAlive() = 0;
+  // Drops everything sent since the last commit (rows, accounts, passwords); the session
+  // stays open. A server without it answers with its "has no operation" fault.
+  virtual void rollback() = 0;
 };
 
 // Holds references to the message and channel it was built on; their owner keeps them alive
@@ -52,6 +55,7 @@ class TrodmKWVUMServer_Proxy : public remoting::AppServerProxy, public IrodmKWVU
   std::string DBName() override;
   void DestroyDataModule() override;
   void KeepAlive() override;
+  void rollback() override;
 
  private:
   std::string CallForText(std::string_view operation);

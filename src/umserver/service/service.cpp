@@ -105,6 +105,7 @@ void UMService::RegisterOn(remoting::Dispatcher& dispatcher) {
   add(op::kDestroyDataModule, [this](CallContext& c) { DestroyDataModule(c); });
   // The dispatcher has already noted the client's sign of life.
   add(op::kKeepAlive, [](CallContext&) {});
+  add(op::kRollback, [this](CallContext& c) { Rollback(c); });
 
   add(op::kGetRecords, [this](CallContext& c) { GetRecords(c); });
   add(op::kApplyUpdates, [this](CallContext& c) { ApplyUpdates(c); });
@@ -218,6 +219,16 @@ void UMService::Commit(CallContext& context) {
                              error.what());
   }
   spdlog::info("commit of {}", LogSafe(client.User()));
+}
+
+void UMService::Rollback(CallContext& context) {
+  auto& client = ClientOf(context);
+  const bool had_changes = client.Store().InTransaction();
+  // A client rolls back after any failed step of its apply; that it may have failed before
+  // sending anything is no error.
+  client.Store().Rollback();
+  spdlog::info("rollback of {}{}", LogSafe(client.User()),
+               had_changes ? "" : " (there was nothing to roll back)");
 }
 
 void UMService::DestroyDataModule(CallContext& context) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// The user-manager service rodmKWVUMServer on a dispatcher: the nine operations of the
-// service and the dataset provider operations, each logged-in client working through a
+// The user-manager service rodmKWVUMServer on a dispatcher: the service's own operations
+// and the dataset provider operations, each logged-in client working through a
 // store session of its own.
 //
-// A client's store session holds one transaction from its first change until commit.
-// DestroyDataModule, a new login of the same client, session expiry and server shutdown
-// roll it back; a dropped connection does not (the client may come back on a new one).
+// A client's store session holds one transaction from its first change (a row sent, an
+// account created or a password changed) until commit. rollback, DestroyDataModule, a new
+// login of the same client, session expiry and server shutdown roll it back; a dropped
+// connection does not (the client may come back on a new one).
 
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,7 @@ class UMService {
   void CreateRDBMSUser(remoting::CallContext& context);
   void ChangePassword(remoting::CallContext& context);
   void Commit(remoting::CallContext& context);
+  void Rollback(remoting::CallContext& context);
   void DestroyDataModule(remoting::CallContext& context);
   void GetRecords(remoting::CallContext& context);
   void ApplyUpdates(remoting::CallContext& context);

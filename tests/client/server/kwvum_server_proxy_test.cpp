@@ -85,6 +85,13 @@ TEST(TrodmKWVUMServer_Proxy, SendsEachOperationWithItsExactNamesAndReadsResult) 
        },
        {},
        false},
+      {"rollback",
+       [](IrodmKWVUMServer& s) {
+         s.rollback();
+         return std::string();
+       },
+       {},
+       false},
   };
   for (remoting::MessageKind kind : {remoting::MessageKind::kBin, remoting::MessageKind::kPost}) {
     RecordingService service;

@@ -134,5 +134,52 @@ TEST_F(PostgresServiceTest, ServesTheDirectoryAndMakesRealAccounts) {
   }
 }
 
+TEST_F(PostgresServiceTest, RollbackUndoesRowsAccountsAndPasswordsAndCommitKeepsThem) {
+  server_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"--store", store_, "--login-delay", kLoginDelaySeconds},
+      dir_.Path() / "server.log");
+  Client client(*server_, Transport::kTcp);
+  Client other(*server_, Transport::kHttp);
+  ASSERT_EQ(client.server->login(admin_, kAdminPassword, kAdminRole), "");
+  ASSERT_EQ(other.server->login(admin_, kAdminPassword, kAdminRole), "");
+  // Nothing sent yet: nothing to take back, and no error.
+  EXPECT_NO_THROW(client.server->rollback());
+  const auto role = client.Records("dspRole").fields;
+  const auto new_role = [&](const char* name) {
+    return DeltaBuilder(role)
+        .Insert(
+            {dataset::Value{std::int64_t{30}}, dataset::Value{std::string(name)}, dataset::Value{}})
+        .Get();
+  };
+
+  ASSERT_EQ(client.Apply("dspRole", new_role("Pending")).error_count, 0);
+  ASSERT_EQ(client.server->CreateRDBMSUser(account_, "first-pw"), "");
+  EXPECT_EQ(other.Records("dspRole").rows.size(), 2u);
+  EXPECT_FALSE(CanConnectAs(account_, "first-pw"));  // not committed yet
+  client.server->rollback();
+  EXPECT_EQ(client.Records("dspRole").rows.size(), 2u);
+  EXPECT_FALSE(CanConnectAs(account_, "first-pw"));
+  // A commit after it finds nothing of the rolled-back work.
+  client.server->commit();
+  EXPECT_EQ(other.Records("dspRole").rows.size(), 2u);
+  EXPECT_FALSE(CanConnectAs(account_, "first-pw"));
+
+  // The same work sent again meets nothing of the first try, and commit keeps all of it.
+  ASSERT_EQ(client.server->CreateRDBMSUser(account_, "first-pw"), "");
+  ASSERT_EQ(client.Apply("dspRole", new_role("Kept")).error_count, 0);
+  client.server->commit();
+  EXPECT_TRUE(CanConnectAs(account_, "first-pw"));
+  EXPECT_EQ(other.Records("dspRole").rows.size(), 3u);
+
+  ASSERT_EQ(client.server->ChangePassword(account_, "", "second-pw"), "");
+  client.server->rollback();
+  EXPECT_TRUE(CanConnectAs(account_, "first-pw"));
+  EXPECT_FALSE(CanConnectAs(account_, "second-pw"));
+  // And the session still works after all of it.
+  ASSERT_EQ(client.server->ChangePassword(account_, "", "third-pw"), "");
+  client.server->commit();
+  EXPECT_TRUE(CanConnectAs(account_, "third-pw"));
+}
+
 }  // namespace
 }  // namespace tovra::umserver::testing

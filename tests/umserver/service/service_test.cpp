@@ -134,6 +134,7 @@ TEST_P(TransportTest, EveryOperationButLoginNeedsASessionAndLoginFailuresLookAli
       {"DBName", [&] { service.DBName(); }},
       {"DestroyDataModule", [&] { service.DestroyDataModule(); }},
       {"KeepAlive", [&] { service.KeepAlive(); }},
+      {"rollback", [&] { service.rollback(); }},
       {"AS_GetRecords", [&] { client.Records("dspUser"); }},
       {"AS_ApplyUpdates", [&] { client.Apply("dspRole", DeltaBuilder({}).Get()); }},
       {"AS_GetParams", [&] { service.AS_GetParams("dspUser4Role", {}); }},
@@ -482,6 +483,50 @@ TEST_F(ServiceTest, AFailingDeferredCheckCommitsNothingAndTellsWhy) {
   EXPECT_EQ(AsTable(other.Records("dspUser"))[0][2], "Alice Again");
 }
 
+TEST_F(ServiceTest, RollbackDropsEverythingSentSinceTheLastCommitAndTheSessionGoesOn) {
+  auto& server = Start();
+  Client client(server, Transport::kTcp);
+  Client other(server, Transport::kHttp);
+  LogIn(client);
+  LogIn(other);
+  // With nothing sent there is nothing to take back, and that is no error.
+  EXPECT_NO_THROW(client.server->rollback());
+  const auto before = SessionStartData(other);
+  const auto role = client.Records("dspRole").fields;
+  const auto users = client.Records("dspUser").fields;
+  const auto alice = std::vector<Value>{I(1), S("alice"), S("Alice A"), kNull, I(0)};
+
+  ASSERT_EQ(client.Apply("dspRole", DeltaBuilder(role).Insert({I(30), S("Pending"), kNull}).Get())
+                .error_count,
+            0);
+  ASSERT_EQ(
+      client.Apply("dspUser", DeltaBuilder(users).Modify(alice, {{2, S("Alice Pending")}}).Get())
+          .error_count,
+      0);
+  EXPECT_EQ(AsTable(client.Records("dspRole")).size(), 3u);
+  EXPECT_EQ(SessionStartData(other), before);
+
+  client.server->rollback();
+  EXPECT_EQ(SessionStartData(client), before);
+  // A commit after it finds nothing of the rolled-back rows.
+  client.server->commit();
+  EXPECT_EQ(SessionStartData(other), before);
+
+  // The session goes on: the same rows sent again meet nothing of the first try, and save.
+  ASSERT_EQ(client.Apply("dspRole", DeltaBuilder(role).Insert({I(30), S("Kept"), kNull}).Get())
+                .error_count,
+            0);
+  ASSERT_EQ(client.Apply("dspUser", DeltaBuilder(users).Modify(alice, {{2, S("Alice Kept")}}).Get())
+                .error_count,
+            0);
+  client.server->commit();
+  // Rolling back after a commit takes nothing of it back.
+  client.server->rollback();
+  EXPECT_THAT(AsTable(other.Records("dspRole")).back(), ElementsAre("30", "Kept", "<null>"));
+  EXPECT_EQ(AsTable(other.Records("dspUser"))[0][2], "Alice Kept");
+  EXPECT_TRUE(server.WaitForLog("rollback of admin")) << server.Log();
+}
+
 TEST_F(ServiceTest, ARowChangedBySomeoneElseIsRefusedNotOverwritten) {
   auto& server = Start();
   Client first(server, Transport::kTcp);
@@ -639,6 +684,44 @@ TEST_F(ServiceTest, AccountsAreCreatedOnceAndPasswordsChangeForTheNextLogin) {
   for (const char* secret : {"dave-pw-1", "new-admin-pw", kAdminPassword}) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
   }
+}
+
+TEST_F(ServiceTest, AccountsAndPasswordsAreKeptByCommitAndUndoneByRollback) {
+  auto& server = Start();
+  Client client(server, Transport::kTcp);
+  Client other(server, Transport::kHttp);
+  LogIn(client);
+  LogIn(other);
+  // Another session tries a password the way an account's owner changes it: with the old
+  // one. Its change is rolled back at once.
+  const auto password_works = [&](const std::string& user, const std::string& password) {
+    const std::string refusal = other.server->ChangePassword(user, password, "probe-pw");
+    other.server->rollback();
+    return refusal.empty();
+  };
+
+  ASSERT_EQ(client.server->CreateRDBMSUser("erin", "erin-pw-1"), "");
+  EXPECT_THAT(AccountsSeenBy(client), ::testing::Contains("erin"));
+  EXPECT_THAT(AccountsSeenBy(other), Not(::testing::Contains("erin")));
+  client.server->rollback();
+  EXPECT_THAT(AccountsSeenBy(client), Not(::testing::Contains("erin")));
+  EXPECT_FALSE(password_works("erin", "erin-pw-1"));
+
+  // The name is free again: an apply that failed can send the same account once more.
+  ASSERT_EQ(client.server->CreateRDBMSUser("erin", "erin-pw-1"), "");
+  client.server->commit();
+  EXPECT_THAT(AccountsSeenBy(other), ::testing::Contains("erin"));
+  EXPECT_TRUE(password_works("erin", "erin-pw-1"));
+
+  ASSERT_EQ(client.server->ChangePassword("erin", "", "erin-pw-2"), "");
+  ASSERT_EQ(client.server->ChangePassword(kAdmin, "", "admin-pw-2"), "");
+  client.server->rollback();
+  EXPECT_TRUE(password_works("erin", "erin-pw-1"));
+  EXPECT_FALSE(password_works("erin", "erin-pw-2"));
+  Client next(server, Transport::kUdp);
+  EXPECT_EQ(next.server->login(kAdmin, kAdminPassword, kAdminRole), "");
+  Client guesser(server, Transport::kUdp);
+  EXPECT_THAT(guesser.server->login(kAdmin, "admin-pw-2", kAdminRole), Not(IsEmpty()));
 }
 
 TEST(DemoTest, TheFirstStartCreatesTheDemoAndShowsItsPasswordOnce) {
