@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "remoting/envelope.h"
+#include "remoting/errors.h"
 #include "remoting/limits.h"
 #include "remoting/message.h"
 #include "remoting/server_transport.h"
@@ -89,10 +90,9 @@ class Dispatcher {
     return [this](std::span<const std::uint8_t> request) { return Handle(request); };
   }
 
-  // The fault texts a client may see for these conditions.
-  static constexpr std::string_view kNoSession =
-      "This client has no session on the server (never logged in, or the session expired). "
-      "Log in again.";
+  // The fault text a client sees for a call that needs a session it does not have; the
+  // client raises it as NoSessionFault.
+  static constexpr std::string_view kNoSession = kNoSessionText;
 
  private:
   struct Entry {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tovra::remoting {
 
@@ -36,6 +37,20 @@ class ProtocolError : public RemotingError {
 class ServerFault : public RemotingError {
  public:
   using RemotingError::RemotingError;
+};
+
+// The fault text of a call that needs a session when the client has none: it never logged
+// in, or the server ended the session (idle time-out, restart, DestroyDataModule). Both
+// halves know it, so that the client can tell this fault from all others.
+inline constexpr std::string_view kNoSessionText =
+    "This client has no session on the server (never logged in, or the session expired). "
+    "Log in again.";
+
+// The server answered with exactly kNoSessionText: whatever the client sent since its last
+// commit is gone with the session, and only a new login helps.
+class NoSessionFault : public ServerFault {
+ public:
+  NoSessionFault() : ServerFault(std::string(kNoSessionText)) {}
 };
 
 }  // namespace tovra::remoting

@@ -40,6 +40,15 @@ const T& Typed(const std::vector<NamedValue>& values, std::string_view name, Val
   return std::get<T>(*value);
 }
 
+// The lost session is the one fault a client handles by itself (it logs in again), so it
+// gets a type of its own; the text must match exactly, not merely contain the sentence.
+[[noreturn]] void ThrowFault(const std::string& text) {
+  if (text == kNoSessionText) {
+    throw NoSessionFault();
+  }
+  throw ServerFault(text);
+}
+
 }  // namespace
 
 std::string_view TypeName(ValueType type) {
@@ -132,7 +141,7 @@ void Message::ReadResponse(std::span<const std::uint8_t> payload, const Limits& 
   // A server that could not read the request at all cannot name it; its fault still says
   // why.
   if (answer.fault && answer.request_number == 0) {
-    throw ServerFault(*answer.fault);
+    ThrowFault(*answer.fault);
   }
   if (answer.client_id != request_.client_id || answer.request_number != request_.request_number) {
     throw ProtocolError("the server's answer belongs to another request (request " +
@@ -141,7 +150,7 @@ void Message::ReadResponse(std::span<const std::uint8_t> payload, const Limits& 
   }
   answer_ = std::move(answer);
   if (answer_.fault) {
-    throw ServerFault(*answer_.fault);
+    ThrowFault(*answer_.fault);
   }
 }
 

@@ -6,7 +6,7 @@
 //
 // Client side: Initialize, Write* the parameters, Serialize the request; after the answer
 // came back, ReadResponse and Read* the results. A fault in the answer raises ServerFault
-// with the server's text.
+// with the server's text; the lost-session fault raises NoSessionFault (errors.h).
 //
 // The client id belongs to the message object: every request it serialises carries it,
 // with a request number that grows by one per request. Channels and dataset connections
@@ -97,8 +97,9 @@ class Message {
   // The values of the last answer read.
   const std::vector<NamedValue>& Results() const { return answer_.values; }
 
-  // Reads the answer to the last request; ServerFault when it is a fault, ProtocolError
-  // when the bytes are not an answer of this kind or answer another request.
+  // Reads the answer to the last request; ServerFault when it is a fault (NoSessionFault
+  // when its text is exactly kNoSessionText), ProtocolError when the bytes are not an
+  // answer of this kind or answer another request.
   void ReadResponse(std::span<const std::uint8_t> payload, const Limits& limits = {});
   const std::string& ReadString(std::string_view name) const;
   std::int32_t ReadInt32(std::string_view name) const;

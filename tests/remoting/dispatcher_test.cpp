@@ -145,6 +145,20 @@ TEST(Dispatcher, OperationsThatNeedASessionAreRefusedWithoutOne) {
   Client stranger(service);
   EXPECT_EQ(FaultOf([&] { stranger.Call("Count"); }), Dispatcher::kNoSession);
   EXPECT_EQ(service.runs, 0);
+
+  // The client tells this refusal from every other fault by its type; an operation's own
+  // fault stays a plain one.
+  EXPECT_THROW(stranger.Call("Count"), NoSessionFault);
+  client.Call("Logout");
+  EXPECT_THROW(client.Call("Whoami"), NoSessionFault);
+  EXPECT_EQ(client.Login(), "");
+  try {
+    client.Call("Fail");
+    ADD_FAILURE() << "no fault";
+  } catch (const NoSessionFault&) {
+    ADD_FAILURE() << "an operation's fault was taken for a lost session";
+  } catch (const ServerFault&) {
+  }
 }
 
 TEST(Dispatcher, RefusalsWithoutASessionAreLoggedWithTheClientsTextEscaped) {

@@ -196,6 +196,50 @@ TEST(Message, AnswerChecks) {
   }
 }
 
+// The client logs in again on a lost session and shows every other fault: only the exact
+// text may count as the lost session, after the trip through either encoding.
+TEST(Message, OnlyTheExactNoSessionTextRaisesNoSessionFault) {
+  const std::string no_session(kNoSessionText);
+  const struct {
+    std::string text;
+    bool request_named;  // false: a fault of an unreadable request (number 0)
+    bool lost_session;
+  } cases[] = {
+      {no_session, true, true},
+      {no_session, false, true},
+      {no_session + " ", true, false},
+      {"Commit failed: " + no_session, true, false},
+      {no_session.substr(0, no_session.size() - 1), true, false},
+      {"this client has no session on the server (never logged in, or the session expired). "
+       "log in again.",
+       true, false},
+      {"Row refused: ID 7 already exists", true, false},
+  };
+  EXPECT_EQ(Dispatcher::kNoSession, kNoSessionText);
+  for (MessageKind kind : {MessageKind::kBin, MessageKind::kPost}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((kind == MessageKind::kBin ? "BIN: " : "POST: ") + c.text);
+      auto message = NewMessage(kind);
+      message->Initialize("L", "I", "Op");
+      const Call call = message->DecodeCall(message->Serialize(), {});
+      const Answer fault{c.request_named ? call.client_id : std::string(),
+                         c.request_named ? call.request_number : 0,
+                         {},
+                         c.text};
+      try {
+        message->ReadResponse(message->EncodeAnswer(fault));
+        ADD_FAILURE() << "a fault was read as an answer";
+      } catch (const NoSessionFault& error) {
+        EXPECT_TRUE(c.lost_session) << "an ordinary fault was taken for the lost session";
+        EXPECT_EQ(error.what(), no_session);
+      } catch (const ServerFault& error) {
+        EXPECT_FALSE(c.lost_session) << "the lost session came as a plain fault";
+        EXPECT_EQ(error.what(), c.text);
+      }
+    }
+  }
+}
+
 TEST(PostMessage, RefusesMalformedText) {
   const PostMessage post;
   Limits few;

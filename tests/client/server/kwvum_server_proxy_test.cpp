@@ -140,12 +140,21 @@ TEST(TrodmKWVUMServer_Proxy, FaultsAndMissingResultsReachTheCaller) {
     EXPECT_STREQ(fault.what(), "The database server is not running.");
   }
   EXPECT_THROW(server->DBName(), remoting::ProtocolError);
-  // KeepAlive needs a session that nobody opened.
+  // KeepAlive needs a session that nobody opened: the caller can tell that from other faults.
   try {
     server->KeepAlive();
     ADD_FAILURE() << "no fault";
-  } catch (const remoting::ServerFault& fault) {
+  } catch (const remoting::NoSessionFault& fault) {
     EXPECT_THAT(fault.what(), ::testing::HasSubstr("no session"));
+  }
+  // A server from before rollback existed names the operation it lacks.
+  try {
+    server->rollback();
+    ADD_FAILURE() << "no fault";
+  } catch (const remoting::NoSessionFault&) {
+    ADD_FAILURE() << "a missing operation was taken for a lost session";
+  } catch (const remoting::ServerFault& fault) {
+    EXPECT_STREQ(fault.what(), "The service rodmKWVUMServer has no operation \"rollback\".");
   }
 }
 

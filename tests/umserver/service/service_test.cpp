@@ -140,9 +140,17 @@ TEST_P(TransportTest, EveryOperationButLoginNeedsASessionAndLoginFailuresLookAli
       {"AS_GetParams", [&] { service.AS_GetParams("dspUser4Role", {}); }},
       {"AS_GetProviderNames", [&] { service.AS_GetProviderNames(); }},
   };
+  // Refused with the one fault the client handles by logging in again: its own type.
   const auto all_refused = [&](const std::string& when) {
     for (const auto& [name, call] : calls) {
-      EXPECT_EQ(FaultOf(call), no_session) << name << " " << when;
+      try {
+        call();
+        ADD_FAILURE() << name << " went through " << when;
+      } catch (const remoting::NoSessionFault& fault) {
+        EXPECT_EQ(fault.what(), no_session) << name << " " << when;
+      } catch (const remoting::ServerFault& fault) {
+        ADD_FAILURE() << name << " " << when << " raised a plain fault: " << fault.what();
+      }
     }
   };
   all_refused("before any login");
@@ -194,6 +202,27 @@ TEST_F(ServiceTest, ADroppedConnectionKeepsTheSessionAndItsTransaction) {
   Client other(server, Transport::kTcp);
   LogIn(other);
   EXPECT_THAT(AsTable(other.Records("dspRole")).back(), ElementsAre("7", "Temp", "<null>"));
+}
+
+TEST_F(ServiceTest, ACallAfterTheServerRestartedRaisesNoSessionFault) {
+  for (const Transport transport : {Transport::kTcp, Transport::kHttp}) {
+    SCOPED_TRACE(TransportName(transport));
+    auto& first = Start();
+    Client client(first, transport);
+    LogIn(client);
+    ASSERT_EQ(first.Stop(SIGTERM), 0);
+
+    // The same client (its client id) comes back to the restarted server, on its new port.
+    auto& restarted = Start();
+    Client again(restarted, transport);
+    again.message->SetClientId(client.message->ClientId());
+    EXPECT_THROW(again.server->KeepAlive(), remoting::NoSessionFault);
+    EXPECT_THROW(again.Records("dspUser"), remoting::NoSessionFault);
+    EXPECT_THROW(again.server->commit(), remoting::NoSessionFault);
+    // A new login is all it takes.
+    LogIn(again);
+    EXPECT_EQ(again.Records("dspUser").rows.size(), 3u);
+  }
 }
 
 TEST_F(ServiceTest, FailedLoginsHoldBackOnlyTheirOwnName) {
