@@ -21,6 +21,11 @@ inline constexpr std::string_view kInterfaceId = "{DED1765D-84B4-44F9-AE3D-0E529
 // The database role every administrator holds and logs in with.
 inline constexpr std::string_view kAdministratorsRole = "BEOGYLTDP";
 
+// A dropped user keeps its row (records it owns still point to it) but no longer counts:
+// its USERNAME becomes this text and its Flags this value.
+inline constexpr std::string_view kDroppedUserName = "Deleted";
+inline constexpr int kDroppedUserFlags = -1;
+
 // The service's own operations, in the interface's slot order (after the provider
 // operations of app_server.h).
 namespace op {

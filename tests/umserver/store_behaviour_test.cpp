@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "test_database.h"
@@ -70,6 +71,10 @@ std::vector<std::string> ColumnText(const store::ResultSet& result, const std::s
   }
   return out;
 }
+
+// The demo organisation every StoreTest starts from (store::CreateDemo).
+constexpr std::size_t kDemoUsers = 42;
+constexpr std::size_t kDemoDatabases = 8;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -189,6 +194,97 @@ TEST_F(StoreTest, PrivilegeLevelsAreSeededInOrder) {
   EXPECT_THAT(ColumnText(result, "STRUC"), ::testing::ElementsAre("0", "0", "0", "1"));
 }
 
+// The demo is where a new user tries every page of the client, so it must hold something
+// for each: filtered databases, every privilege level, dropped users, gaps in the overview.
+TEST_F(StoreTest, TheDemoOrganisationHasSomethingForEveryPage) {
+  const auto databases = GetRecords(*session_, "dspCatalogue");
+  EXPECT_EQ(databases.rows.size(), kDemoDatabases);
+  const auto database_names = ColumnText(databases, "NAME");
+  EXPECT_EQ(std::set<std::string>(database_names.begin(), database_names.end()).size(),
+            kDemoDatabases);
+  EXPECT_THAT(ColumnText(databases, "COMMENT_"), Not(::testing::Contains("NULL")));
+  EXPECT_GE(std::count_if(databases.rows.begin(), databases.rows.end(),
+                          [](const store::Row& row) { return !store::IsNull(row[3]); }),
+            2);
+
+  // Levels per role: most one, some two, one role that only denies.
+  const auto levels = GetRecords(*session_, "dspPrivilegs");
+  std::map<std::string, std::set<std::string>> role_levels;
+  for (std::size_t i = 0; i < levels.rows.size(); ++i) {
+    role_levels[ColumnText(levels, "ROLE_ID")[i]].insert(ColumnText(levels, "PRIVILEG_ID")[i]);
+  }
+  EXPECT_EQ(GetRecords(*session_, "dspRole").rows.size(), role_levels.size());
+  EXPECT_GE(role_levels.size(), 8u);
+  std::set<std::string> all_levels;
+  int with_two = 0;
+  int deny_only = 0;
+  for (const auto& [role, its_levels] : role_levels) {
+    all_levels.insert(its_levels.begin(), its_levels.end());
+    with_two += its_levels.size() == 2 ? 1 : 0;
+    deny_only += its_levels == std::set<std::string>{"1"} ? 1 : 0;
+  }
+  EXPECT_EQ(all_levels, (std::set<std::string>{"1", "2", "3", "4"}));
+  EXPECT_THAT(with_two, ::testing::AllOf(::testing::Ge(1), ::testing::Le(2)));
+  EXPECT_EQ(deny_only, 1);
+
+  // Users: login names of letters and digits, each once; dropped ones as the client drops
+  // them (USERNAME "Deleted", Flags -1).
+  const auto users = GetRecords(*session_, "dspUser");
+  EXPECT_EQ(users.rows.size(), kDemoUsers);
+  const auto logins = ColumnText(users, "USERNAME");
+  const auto flags = ColumnText(users, "Flags");
+  std::set<std::string> active;
+  std::vector<std::string> dropped_ids;
+  for (std::size_t i = 0; i < logins.size(); ++i) {
+    EXPECT_THAT(ColumnText(users, "NAME")[i], Not(::testing::AnyOf("NULL", "")));
+    if (flags[i] == "-1") {
+      EXPECT_EQ(logins[i], "Deleted");
+      dropped_ids.push_back(ColumnText(users, "ID")[i]);
+      continue;
+    }
+    EXPECT_EQ(flags[i], "0");
+    EXPECT_THAT(logins[i], ::testing::MatchesRegex("[a-z][a-z0-9]*"));
+    EXPECT_TRUE(active.insert(logins[i]).second) << logins[i] << " twice";
+  }
+  EXPECT_THAT(dropped_ids.size(), ::testing::AllOf(::testing::Ge(2u), ::testing::Le(3u)));
+
+  // Memberships: most users hold one or two roles.
+  std::map<std::string, int> roles_of;
+  for (const auto& user : ColumnText(GetRecords(*session_, "dspRoles"), "ORIG_ID")) {
+    ++roles_of[user];
+  }
+  const auto one_or_two = std::count_if(roles_of.begin(), roles_of.end(), [](const auto& entry) {
+    return entry.second == 1 || entry.second == 2;
+  });
+  EXPECT_GE(static_cast<std::size_t>(one_or_two) * 10, kDemoUsers * 9);
+
+  // The overview shows every level, and most people reach only some of the databases.
+  const auto rights = GetRecords(*session_, "dspUserRights");
+  const auto shown = ColumnText(rights, "MAX_OF_ID");
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+            (std::set<std::string>{"1", "2", "3", "4"}));
+  std::map<std::string, std::size_t> reached;
+  for (const auto& user : ColumnText(rights, "USERNAME")) {
+    ++reached[user];
+  }
+  const auto with_gaps = std::count_if(reached.begin(), reached.end(), [](const auto& entry) {
+    return entry.second < kDemoDatabases;
+  });
+  EXPECT_GE(static_cast<std::size_t>(with_gaps) * 2, reached.size());
+  EXPECT_LT(reached.size(), active.size());  // someone reaches nothing yet
+
+  // A dropped user still owns records: the store refuses to remove that row.
+  bool refused_somewhere = false;
+  for (const auto& id : dropped_ids) {
+    auto probe = LogIn();
+    const auto removal =
+        ApplyUpdates(*probe, "dspUser", std::vector{Delete({{"ID", Int(std::stoll(id))}})}, 0);
+    refused_somewhere = refused_somewhere || !removal.refused.empty();
+    probe->Rollback();
+  }
+  EXPECT_TRUE(refused_somewhere);
+}
+
 TEST_F(StoreTest, UserRightsGiveTheHighestLevelPerActiveUserAndDatabase) {
   const auto result = GetRecords(*session_, "dspUserRights");
   std::vector<std::string> lines;
@@ -197,20 +293,25 @@ TEST_F(StoreTest, UserRightsGiveTheHighestLevelPerActiveUserAndDatabase) {
                     ColumnText(result, "MAX_OF_ID")[i]);
   }
   // dschmidt is in Sales (level 3) and IT Operations (level 4): both reach Projects, and
-  // the higher level wins; Archive comes only through IT Operations.
-  EXPECT_THAT(lines, ::testing::IsSupersetOf({"dschmidt/Contracts=3", "dschmidt/Projects=4",
-                                              "dschmidt/Archive=4", "akoch/Contracts=2",
-                                              "tkrause/Invoices=3", "pbecker/Personnel Files=3"}));
-  // fwagner is dropped; nobody reaches a database that none of their roles may access.
+  // the higher level wins; Archive comes only through IT Operations. ssmith's Contractors
+  // role denies what IT Operations does not reach; eyilmaz has nothing but that role.
+  EXPECT_THAT(lines, ::testing::IsSupersetOf(
+                         {"dschmidt/Contracts=3", "dschmidt/Projects=4", "dschmidt/Archive=4",
+                          "akoch/Contracts=2", "tkrause/Invoices=3", "pbecker/Personnel Files=3",
+                          "ssmith/Personnel Files=1", "ssmith/Projects=4", "eyilmaz/Contracts=1"}));
+  // Dropped users are left out; nobody reaches a database that none of their roles may
+  // access, and a user without roles reaches none.
   for (const auto& line : lines) {
-    EXPECT_THAT(line, Not(HasSubstr("fwagner")));
+    EXPECT_THAT(line, Not(HasSubstr("Deleted")));
+    EXPECT_THAT(line, Not(HasSubstr("rmoeller")));
   }
   EXPECT_THAT(lines, Not(::testing::Contains("pbecker/Invoices=3")));
-  // Ordered by user (in ID order: hmeier is user 1, dschmidt user 10), then database.
+  EXPECT_THAT(lines, Not(::testing::Contains(HasSubstr("eyilmaz/Projects"))));
+  // Ordered by user (in ID order: hmeier is user 1, rkeller user 42), then database.
   const auto names = ColumnText(result, "USERNAME");
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "hmeier");
-  EXPECT_EQ(names.back(), "dschmidt");
+  EXPECT_EQ(names.back(), "rkeller");
   for (std::size_t i = 1; i < result.rows.size(); ++i) {
     if (names[i] == names[i - 1]) {
       EXPECT_LT(std::get<std::int64_t>(result.rows[i - 1][1]),
@@ -224,8 +325,13 @@ TEST_F(StoreTest, UsersOfARoleListOnlyActiveMembers) {
     Value role;
     std::vector<std::string> users;
   } cases[] = {
-      {Int(3), {"jfischer", "mschulz", "dschmidt"}},  // fwagner is a dropped member
-      {Text("5"), {"shoffmann", "dschmidt"}},         // the parameter may come as text
+      // User 8 is a dropped member of Sales.
+      {Int(3),
+       {"jfischer", "mschulz", "dschmidt", "mrossi", "fklein", "dlange", "akaiser", "vscholz",
+        "mschulz2"}},
+      // The parameter may come as text.
+      {Text("5"), {"shoffmann", "dschmidt", "cneumann", "ssmith", "rkeller"}},
+      {Int(10), {"ssmith", "pjanssen", "eyilmaz"}},
       {Int(99), {}},
   };
   for (const auto& c : cases) {
@@ -255,15 +361,16 @@ TEST_F(StoreTest, ApplySequenceWithLinksBeforeTheirRowsCommits) {
     EXPECT_THAT(result.refused, IsEmpty()) << provider << ": " << result.refused.front().reason;
     EXPECT_EQ(result.applied, rows.size()) << provider;
   };
-  apply("dspCatalogue", {Insert({{"ID", Int(6)}, {"NAME", Text("Quality")}})});
-  apply("dspRights", {Insert({{"ID", Int(100)}, {"QVB_ID", Int(6)}, {"ROLE_ID", Int(7)}})});
-  apply("dspRoles", {Insert({{"ID", Int(100)}, {"ORIG_ID", Int(11)}, {"ROLE_ID", Int(7)}})});
-  apply("dspUser", {Insert({{"ID", Int(11)},
+  apply("dspCatalogue", {Insert({{"ID", Int(20)}, {"NAME", Text("Quality")}})});
+  apply("dspRights", {Insert({{"ID", Int(100)}, {"QVB_ID", Int(20)}, {"ROLE_ID", Int(20)}})});
+  apply("dspRoles", {Insert({{"ID", Int(100)}, {"ORIG_ID", Int(60)}, {"ROLE_ID", Int(20)}})});
+  apply("dspUser", {Insert({{"ID", Int(60)},
                             {"USERNAME", Text("qlee")},
                             {"NAME", Text("Quinn Lee")},
                             {"Flags", Int(0)}})});
-  apply("dspPrivilegs", {Insert({{"ID", Int(100)}, {"ROLE_ID", Int(7)}, {"PRIVILEG_ID", Int(2)}})});
-  apply("dspRole", {Insert({{"ID", Int(7)}, {"BEZ", Text("Quality")}})});
+  apply("dspPrivilegs",
+        {Insert({{"ID", Int(100)}, {"ROLE_ID", Int(20)}, {"PRIVILEG_ID", Int(2)}})});
+  apply("dspRole", {Insert({{"ID", Int(20)}, {"BEZ", Text("Quality")}})});
   session_->Commit();
 
   // Another session sees all of it, effective rights included.
@@ -441,15 +548,21 @@ TEST_F(StoreTest, RemovingARoleOrDatabaseTakesItsLinksAlong) {
   ApplyUpdates(*session_, "dspRole", std::vector{Delete({{"ID", Int(6)}})}, 0);
   ApplyUpdates(*session_, "dspCatalogue", std::vector{Delete({{"ID", Int(5)}})}, 0);
   // Memberships and rights of the role are the client's to remove (it sends them first).
-  ApplyUpdates(*session_, "dspRoles", std::vector{Delete({{"ID", Int(10)}})}, 0);  // akoch-Auditors
-  const auto rights = GetRecords(*session_, "dspRights");
-  std::vector<ChangeRow> auditors;
-  for (std::size_t i = 0; i < rights.rows.size(); ++i) {
-    if (ColumnText(rights, "ROLE_ID")[i] == "6") {
-      auditors.push_back(Delete({{"ID", rights.rows[i][0]}}));
+  const auto links_of_auditors = [&](const char* provider) {
+    const auto links = GetRecords(*session_, provider);
+    std::vector<ChangeRow> found;
+    for (std::size_t i = 0; i < links.rows.size(); ++i) {
+      if (ColumnText(links, "ROLE_ID")[i] == "6") {
+        found.push_back(Delete({{"ID", links.rows[i][0]}}));
+      }
     }
-  }
-  EXPECT_THAT(ApplyUpdates(*session_, "dspRights", auditors, 0).refused, IsEmpty());
+    return found;
+  };
+  const auto memberships = links_of_auditors("dspRoles");
+  ASSERT_FALSE(memberships.empty());
+  EXPECT_THAT(ApplyUpdates(*session_, "dspRoles", memberships, 0).refused, IsEmpty());
+  EXPECT_THAT(ApplyUpdates(*session_, "dspRights", links_of_auditors("dspRights"), 0).refused,
+              IsEmpty());
   EXPECT_NO_THROW(session_->Commit());
   EXPECT_THAT(ColumnText(GetRecords(*session_, "dspPrivilegs"), "ROLE_ID"),
               Not(::testing::Contains("6")));
@@ -462,12 +575,12 @@ TEST_F(StoreTest, RollbackDropsTheSessionsWork) {
                std::vector{Insert({{"ID", Int(9)}, {"NAME", Text("Gone")}})}, 0);
   EXPECT_TRUE(session_->InTransaction());
   session_->Rollback();
-  EXPECT_EQ(GetRecords(*session_, "dspCatalogue").rows.size(), 5u);
+  EXPECT_EQ(GetRecords(*session_, "dspCatalogue").rows.size(), kDemoDatabases);
   // Closing a session with open work rolls it back as well.
   ApplyUpdates(*session_, "dspCatalogue",
                std::vector{Insert({{"ID", Int(9)}, {"NAME", Text("Gone")}})}, 0);
   session_.reset();
-  EXPECT_EQ(GetRecords(*LogIn(), "dspCatalogue").rows.size(), 5u);
+  EXPECT_EQ(GetRecords(*LogIn(), "dspCatalogue").rows.size(), kDemoDatabases);
 }
 
 TEST_F(StoreTest, EveryLoginFailureGivesTheSameText) {
@@ -547,7 +660,7 @@ TEST_F(StoreTest, HostileAccountNamesAreRefused) {
   }
   EXPECT_THAT(session_->CreateRDBMSUser(database_->UniqueAccount("empty_password"), ""),
               Not(IsEmpty()));
-  EXPECT_EQ(GetRecords(*session_, "dspUser").rows.size(), 10u);
+  EXPECT_EQ(GetRecords(*session_, "dspUser").rows.size(), kDemoUsers);
 }
 
 TEST_F(StoreTest, AccountMadeInsideARolledBackTransactionIsGone) {
@@ -559,7 +672,7 @@ TEST_F(StoreTest, AccountMadeInsideARolledBackTransactionIsGone) {
   EXPECT_THAT(ColumnText(GetRecords(*session_, "dspDBA_USER"), "USERNAME"),
               Not(::testing::Contains(temp)));
   EXPECT_THAT(session_->ChangePassword(temp, "", "other"), Not(IsEmpty()));
-  EXPECT_EQ(GetRecords(*session_, "dspCatalogue").rows.size(), 5u);
+  EXPECT_EQ(GetRecords(*session_, "dspCatalogue").rows.size(), kDemoDatabases);
 }
 
 // The client sends accounts and passwords before its user rows and commits at the end; when
@@ -603,7 +716,7 @@ TEST_F(StoreTest, AccountWorkBelongsToTheSessionsTransaction) {
                std::vector{Insert({{"ID", Int(9)}, {"NAME", Text("Kept")}})}, 0);
   EXPECT_THAT(session_->CreateRDBMSUser(clerk, "again"), HasSubstr("exists"));
   session_->Commit();
-  EXPECT_EQ(GetRecords(*other, "dspCatalogue").rows.size(), 6u);
+  EXPECT_EQ(GetRecords(*other, "dspCatalogue").rows.size(), kDemoDatabases + 1);
 }
 
 TEST_F(StoreTest, InitialisingAgainKeepsTheDirectory) {
@@ -615,7 +728,7 @@ TEST_F(StoreTest, InitialisingAgainKeepsTheDirectory) {
   auto session = store_->Login(admin_, "a-new-password", store::kAdministratorsRole).session;
   ASSERT_TRUE(session);
   EXPECT_EQ(store::SchemaVersion(*session), store::kSchemaVersion);
-  EXPECT_EQ(GetRecords(*session, "dspUser").rows.size(), 10u);
+  EXPECT_EQ(GetRecords(*session, "dspUser").rows.size(), kDemoUsers);
   EXPECT_EQ(GetRecords(*session, "dspPrivileg").rows.size(), 4u);
 }
 

@@ -21,10 +21,12 @@ struct DemoAccount {
 };
 
 // On a store without a directory: creates the schema, an administrator `admin_user` with a
-// generated password, and a small organisation (databases, roles with privilege levels,
-// users with memberships, one of them dropped, some owning documents). Returns the
-// administrator's account, or nothing when the store already holds users; then nothing is
-// changed.
+// generated password, and a demo organisation to try every page of the client on: eight
+// databases (two with a filter), ten roles at every privilege level (two with two levels,
+// one with only "deny"), 42 users with memberships (three of them dropped, one with no
+// role yet), access rights that leave gaps, and documents owned by a few users, one of
+// them dropped. Returns the administrator's account, or nothing when the store already
+// holds users; then nothing is changed.
 std::optional<DemoAccount> CreateDemo(Store& store, std::string_view admin_user = "admin");
 
 struct SeedSize {
