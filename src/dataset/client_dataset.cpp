@@ -341,6 +341,57 @@ void ClientDataSet::RebuildView(const Record* keep, int fallback) {
   eof_ = bof_ = size == 0;
 }
 
+int ClientDataSet::PlaceRow(Record* r) {
+  const auto renumber = [this](int from) {
+    for (std::size_t i = static_cast<std::size_t>(std::max(from, 0)); i < view_.size(); ++i)
+      view_[i]->view_pos = static_cast<int>(i);
+  };
+  const int old_pos = r->view_pos;
+  if (old_pos >= 0) {
+    view_.erase(view_.begin() + old_pos);
+    renumber(old_pos);
+  }
+  r->view_pos = -1;
+  if (!Visible(*r))
+    return -1;
+
+  // The row's place in the natural order, for the rows it is not ordered against.
+  std::size_t natural = 0;
+  while (natural < records_.size() && records_[natural].get() != r)
+    ++natural;
+
+  std::size_t at = 0;
+  if (index_fields_.empty()) {
+    // After the nearest row before it in the natural order that is shown.
+    for (std::size_t i = natural; i-- > 0;) {
+      if (records_[i]->view_pos >= 0) {
+        at = static_cast<std::size_t>(records_[i]->view_pos) + 1;
+        break;
+      }
+    }
+  } else {
+    const auto less = [this](const Record* a, const Record* b) { return IndexLess(*a, *b); };
+    const auto lo = std::lower_bound(view_.begin(), view_.end(), r, less);
+    const auto hi = std::upper_bound(lo, view_.end(), r, less);
+    at = static_cast<std::size_t>(lo - view_.begin());
+    if (lo != hi) {
+      // Equal keys keep the natural order, as the stable sort of a rebuild has it.
+      std::unordered_map<const Record*, std::size_t> rank;
+      for (auto it = lo; it != hi; ++it)
+        rank.emplace(*it, 0);
+      for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (auto found = rank.find(records_[i].get()); found != rank.end())
+          found->second = i;
+      }
+      for (auto it = lo; it != hi && rank[*it] < natural; ++it)
+        ++at;
+    }
+  }
+  view_.insert(view_.begin() + static_cast<std::ptrdiff_t>(at), r);
+  renumber(static_cast<int>(at));
+  return static_cast<int>(at);
+}
+
 bool ClientDataSet::ViewDependsOn(const std::vector<bool>& changed) const {
   for (std::size_t f : index_fields_) {
     if (changed[f])
@@ -642,10 +693,22 @@ void ClientDataSet::Post() {
   state_ = DataSetState::Browse;
   std::vector<DataChange> changes;
   if (rebuild) {
-    // The posted row may move in the order or leave the filtered view.
-    const std::vector<Record*> before = view_;
-    RebuildView(r, cursor_);
-    DescribeRowChange(before, r, changes);
+    // The posted row may move in the order or leave the filtered view; the others keep
+    // their places.
+    const int from = r->view_pos;
+    const int to = PlaceRow(r);
+    const int size = static_cast<int>(view_.size());
+    cursor_ = to >= 0 ? to : (size == 0 ? -1 : std::clamp(cursor_, 0, size - 1));
+    eof_ = bof_ = size == 0;
+    if (from >= 0 && to < 0) {
+      changes.push_back({DataChange::Kind::RowDeleted, nullptr, from});
+    } else if (from < 0 && to >= 0) {
+      changes.push_back({DataChange::Kind::RowInserted, nullptr, to});
+    } else if (from >= 0) {
+      if (from != to)
+        changes.push_back({DataChange::Kind::RowMoved, nullptr, from, to});
+      changes.push_back({DataChange::Kind::RowChanged, nullptr, to});
+    }
     DescribeCursor(r, position, changes);
   } else {
     changes.push_back({DataChange::Kind::RowChanged, nullptr, position});
@@ -1026,45 +1089,6 @@ void ClientDataSet::Notify(std::span<const DataChange> changes, Field* field) {
       continue;
     DataSource::DataChangeEvent handler = s->on_data_change_;
     handler(*s, field);
-  }
-}
-
-void ClientDataSet::DescribeRowChange(const std::vector<Record*>& before, const Record* row,
-                                      std::vector<DataChange>& out) const {
-  // `row` may be gone; it is only compared, never read.
-  int from = -1;
-  int to = -1;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  for (;;) {
-    if (i < before.size() && before[i] == row) {
-      from = static_cast<int>(i++);
-      continue;
-    }
-    if (j < view_.size() && view_[j] == row) {
-      to = static_cast<int>(j++);
-      continue;
-    }
-    if (i == before.size() || j == view_.size())
-      break;
-    if (before[i] != view_[j])
-      break;
-    ++i;
-    ++j;
-  }
-  if (i != before.size() || j != view_.size()) {
-    // Other rows changed their places too: only a reset describes that.
-    out.push_back({DataChange::Kind::DataReset});
-    return;
-  }
-  if (from >= 0 && to < 0) {
-    out.push_back({DataChange::Kind::RowDeleted, nullptr, from});
-  } else if (from < 0 && to >= 0) {
-    out.push_back({DataChange::Kind::RowInserted, nullptr, to});
-  } else if (from >= 0) {
-    if (from != to)
-      out.push_back({DataChange::Kind::RowMoved, nullptr, from, to});
-    out.push_back({DataChange::Kind::RowChanged, nullptr, to});
   }
 }
 

@@ -253,11 +253,6 @@ class ClientDataSet {
   void Notify(std::initializer_list<DataChange> changes, Field* field = nullptr) {
     Notify(std::span<const DataChange>(changes.begin(), changes.size()), field);
   }
-  // Appends the changes that turn `before` into the view when only `row` changed its
-  // place (or left the view: `row` may be gone), with RowChanged for where it is now; a
-  // data reset when more than that changed.
-  void DescribeRowChange(const std::vector<Record*>& before, const Record* row,
-                         std::vector<DataChange>& out) const;
   // Appends CursorMoved when the current row is not `before` at `before_pos` any more.
   void DescribeCursor(const Record* before, int before_pos, std::vector<DataChange>& out) const;
   void MoveTo(int position);
@@ -270,6 +265,10 @@ class ClientDataSet {
   // Recomputes the visible rows; the cursor stays on `keep` when it is visible, else goes
   // to `fallback`, clamped.
   void RebuildView(const Record* keep, int fallback);
+  // Takes one row out of the view and puts it back where the filter and the order want it,
+  // every other row keeping its place (the view being right for them). Returns the row's
+  // new position, -1 when the filter hides it. The cursor is left to the caller.
+  int PlaceRow(Record* r);
   bool Visible(const Record& r) const;
   bool IndexLess(const Record& a, const Record& b) const;
   void ClearLocateIndexes();

@@ -17,6 +17,7 @@
 namespace tovra::dataset {
 namespace {
 
+using testing::Column;
 using testing::Def;
 using testing::I;
 using testing::MemoryProvider;
@@ -492,6 +493,55 @@ TEST(DataChange, ReplayingTheEventsAlwaysYieldsTheView) {
   for (K kind : {K::CursorMoved, K::FieldChanged, K::StateChanged, K::RowInserted, K::RowDeleted,
                  K::RowMoved, K::RowChanged, K::DataReset}) {
     EXPECT_GT(recorder.Seen(kind), 0) << static_cast<int>(kind);
+  }
+}
+
+// A posted row is put in its place alone, the other rows staying put: that place must be
+// the one a full rebuild of the view gives it, ties in the order kept in delivery order.
+TEST(DataChange, APostedRowTakesThePlaceARebuildGivesIt) {
+  MemoryProvider provider;
+  auto& table = provider.AddTable(
+      "dspItems", {Def("ID", FieldType::Int32, 0, kInKey | kInUpdate | kInWhere),
+                   Def("NAME", FieldType::String, 20), Def("GRP", FieldType::Int32)});
+  const std::vector<std::string> names = {"ant", "bee", "cat"};
+  for (int i = 0; i < 15; ++i)
+    table.rows.push_back({I(i + 1), S(names[static_cast<std::size_t>(i * 7 % 3)]), I(i % 3)});
+  ClientDataSet ds;
+  ds.SetRemoteServer(&provider);
+  ds.SetProviderName("dspItems");
+  ds.SetFilter("GRP <> 1");
+  ds.Open();
+
+  std::mt19937 rng(7);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> orders = {"", "NAME", "GRP;NAME", "NAME;GRP"};
+  std::int64_t next_id = 100;
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (step % 50 == 0) {
+      ds.SetIndexFieldNames(orders[pick(orders.size())]);
+      ds.SetFiltered(pick(2) == 0);
+    }
+    ds.SetRecNo(static_cast<int>(pick(static_cast<std::size_t>(ds.RecordCount()) + 1)) + 1);
+    if (pick(3) == 0 || ds.IsEmpty()) {
+      pick(2) ? ds.Insert() : ds.Append();
+      ds.FieldByName("ID").SetAsLargeInt(next_id++);
+    } else {
+      ds.Edit();
+    }
+    const std::string posted = ds.FieldByName("ID").AsString();
+    ds.FieldByName("NAME").SetAsString(names[pick(names.size())]);
+    ds.FieldByName("GRP").SetAsInteger(static_cast<int>(pick(3)));
+    ds.Post();
+    const std::vector<std::string> placed = Column(ds, "ID");
+    // The posted row stays current where the filter lets it be seen.
+    if (std::find(placed.begin(), placed.end(), posted) != placed.end()) {
+      ASSERT_EQ(ds.FieldByName("ID").AsString(), posted);
+    }
+    // Switching the filter off and on again builds the view from scratch.
+    ds.SetFiltered(!ds.Filtered());
+    ds.SetFiltered(!ds.Filtered());
+    ASSERT_EQ(Column(ds, "ID"), placed);
   }
 }
 
