@@ -5,7 +5,37 @@
 
 namespace tovra::remoting {
 
+namespace {
+
+CallObserver* call_observer = nullptr;
+
+class ObservedCall {
+ public:
+  ObservedCall() : observer_(call_observer) {
+    if (observer_ != nullptr) {
+      observer_->CallStarted();
+    }
+  }
+  ~ObservedCall() {
+    if (observer_ != nullptr) {
+      observer_->CallEnded();
+    }
+  }
+  ObservedCall(const ObservedCall&) = delete;
+  ObservedCall& operator=(const ObservedCall&) = delete;
+
+ private:
+  CallObserver* observer_;
+};
+
+}  // namespace
+
+void ClientChannel::SetCallObserver(CallObserver* observer) {
+  call_observer = observer;
+}
+
 void ClientChannel::Dispatch(Message& message) {
+  const ObservedCall observed;
   const Bytes request = message.Serialize();
   const Bytes sealed = Seal(request, {message.Kind(), compression_, cipher_});
   const Bytes reply = Exchange(sealed);

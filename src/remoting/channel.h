@@ -19,6 +19,15 @@ namespace tovra::remoting {
 
 class Message;
 
+// Hears every call of every client channel of the process begin and end (a desktop program
+// shows a wait cursor meanwhile). Called on the calling thread; must not throw.
+class CallObserver {
+ public:
+  virtual ~CallObserver() = default;
+  virtual void CallStarted() noexcept = 0;
+  virtual void CallEnded() noexcept = 0;
+};
+
 class ClientChannel {
  public:
   virtual ~ClientChannel() = default;
@@ -36,6 +45,10 @@ class ClientChannel {
 
   // Where requests go, as error texts name it: "127.0.0.1:6000" or the target address.
   virtual std::string Target() const = 0;
+
+  // The observer of all calls; null for none. Set it before calls start; the observer must
+  // outlive them.
+  static void SetCallObserver(CallObserver* observer);
 
  protected:
   // Sends one sealed request and returns the sealed answer, within the channel's bound.

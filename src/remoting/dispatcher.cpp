@@ -107,6 +107,7 @@ Answer Dispatcher::RunInSession(const Call& call, const Entry& entry) {
       return Fault(call, std::string(kNoSession));
     }
 
+    Log(LogLevel::kDebug, "call " + Describe(call));
     CallContext context(call, *session);
     Answer answer;
     answer.client_id = call.client_id;
