@@ -90,6 +90,8 @@ class TitleHeader : public QHeaderView {
     setHighlightSections(false);
     setSectionResizeMode(QHeaderView::Interactive);
     setStretchLastSection(false);
+    // The designed widths hold even where they are narrower than the style's minimum.
+    setMinimumSectionSize(Scaled(4, grid));
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -140,11 +142,18 @@ class TitleHeader : public QHeaderView {
       painter->drawLine(rect.topRight(), rect.bottomRight());
       painter->drawLine(rect.bottomLeft(), rect.bottomRight());
     }
-    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+    int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+    int marker_size = std::max(5, Scaled(8, this));
+    // A narrow column (an ID's) keeps its title readable: the margins and the marker shrink
+    // before the text is cut.
+    const int text_width = painter->fontMetrics().horizontalAdvance(opt.text);
+    if (text_width + 2 * margin + (marker ? marker_size + margin : 0) > rect.width()) {
+      margin = std::min(margin, 2);
+      marker_size = std::min(marker_size, 5);
+    }
     QRect text_rect = rect.adjusted(margin, 0, -margin, 0);
-    const int marker_size = std::max(5, Scaled(8, this));
     if (marker)
-      text_rect.setRight(text_rect.right() - marker_size - margin);
+      text_rect.setRight(text_rect.right() - marker_size - 1);
     painter->setPen(palette().color(QPalette::ButtonText));
     painter->drawText(
         text_rect, Qt::AlignLeft | Qt::AlignVCenter,
