@@ -148,8 +148,10 @@ ServerProcess::ServerProcess(std::vector<std::string> args, const std::filesyste
     throw std::runtime_error("pipe failed");
   }
   for (const char* listener : {"--http", "--tcp", "--udp"}) {
-    args.push_back(listener);
-    args.push_back("127.0.0.1:0");
+    if (std::find(args.begin(), args.end(), listener) == args.end()) {
+      args.push_back(listener);
+      args.push_back("127.0.0.1:0");
+    }
   }
   pid_ = Spawn(args, log, out[1], -1);
   close(out[1]);

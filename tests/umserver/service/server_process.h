@@ -45,7 +45,7 @@ void InitStore(const std::string& store, const std::string& admin, const std::st
 
 class ServerProcess {
  public:
-  // Starts the server with `args` (the listener options are added: all three on port 0)
+  // Starts the server with `args` (listener options not given there are added, on port 0)
   // and waits for its LISTENING line. Throws when it does not come in time.
   ServerProcess(std::vector<std::string> args, const std::filesystem::path& log);
   ~ServerProcess();

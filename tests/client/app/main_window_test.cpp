@@ -1,0 +1,285 @@
+// The main window against the real server on SQLite: the session start, the close
+// question, the maintenance page, a failed login, a lost session, the keep-alive and an
+// Apply that finds nothing to send.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTcpServer>
+
+#include "client/connection/login_dialog.h"
+#include "main_window_fixture.h"
+#include "service_fixture.h"
+
+namespace tovra::client::testing_support {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class MainWindowTest : public MainWindowFixture {};
+
+TEST_F(MainWindowTest, TheSessionStartCallsTheServerInOrderAndLeavesACleanWindow) {
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+
+  // As the server saw them: the login, each dataset opened and refreshed in its turn, the
+  // database's description; nothing of the three datasets left closed.
+  EXPECT_THAT(
+      CallsSeen(),
+      ElementsAre("login", "dspUser", "dspUser", "dspRights", "dspRights", "dspRole", "dspRole",
+                  "dspPrivileg", "dspPrivileg", "dspPrivilegs", "dspPrivilegs", "dspCatalogue",
+                  "dspCatalogue", "dspRoles", "dspRoles", "DBServer", "DBType", "DBName"));
+
+  // The status bar shows the texts exactly as the server returns them.
+  auto second = SecondSession();
+  const auto logins = [this] {
+    const std::vector<std::string> calls = CallsSeen();
+    return std::count(calls.begin(), calls.end(), "login");
+  };
+  const auto logins_before = logins();
+  EXPECT_EQ(w.pnlDBServer->text().toStdString(), second->server->DBServer());
+  EXPECT_EQ(w.pnlDBType->text().toStdString(), second->server->DBType());
+  EXPECT_EQ(w.pnlDBName->text().toStdString(), second->server->DBName());
+
+  // The highest user ID counts the dropped carol (3); the filter hides her again.
+  EXPECT_EQ(w.FMaxUserID, 3);
+  EXPECT_EQ(w.FMaxRoleID, 2);
+  EXPECT_TRUE(dm_->cdsUser.Filtered());
+  EXPECT_EQ(dm_->cdsUser.RecordCount(), 2);
+  EXPECT_FALSE(dm_->cdsUserRights.Active());
+  EXPECT_FALSE(dm_->cdsUser4Role.Active());
+  EXPECT_FALSE(dm_->cdsDBA_User.Active());
+
+  // A normal login removes the maintenance page; the window stays on CrossTable.
+  EXPECT_EQ(w.pcManager->count(), 5);
+  EXPECT_EQ(w.DataTable, nullptr);
+  EXPECT_EQ(w.pcManager->currentWidget(), w.CrossTable);
+
+  // The role lines with their levels, in both lists, the first database's checks shown.
+  for (widgets::TabCheckList* list : {w.Rights->cbxRights, w.User->cbxRoles}) {
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_EQ(list->ItemText(0), QStringLiteral("Readers\tReadOnly"));
+    EXPECT_EQ(list->ItemText(1), QStringLiteral("Writers\tReadWrite"));
+    EXPECT_EQ(list->ItemId(1), 2);
+  }
+  EXPECT_EQ(w.FCurrentDatabaseID, 1);
+  EXPECT_TRUE(w.Rights->cbxRights->Checked(0));
+  EXPECT_TRUE(w.Rights->cbxRights->Checked(1));
+  EXPECT_EQ(w.Rights->cbxRights->ItemIndex(), 0);
+
+  // Clean: no flag, undo disabled, so closing at once asks nothing.
+  EXPECT_FALSE(w.FRightsChanged || w.FUsersChanged || w.FRolesChanged);
+  EXPECT_FALSE(w.Rights->btnUndo1->isEnabled());
+  MessageBoxCatcher boxes(QMessageBox::No);
+  ASSERT_TRUE(CloseWindow());
+  EXPECT_TRUE(boxes.boxes.empty());
+  ASSERT_TRUE(server_->WaitForLog("closed by its client"));
+
+  // The session start ran once, however often the window comes up again.
+  w.show();
+  QTest::qWait(50);
+  EXPECT_EQ(logins(), logins_before);
+}
+
+TEST_F(MainWindowTest, AMaintenanceLoginKeepsTheDataTablePage) {
+  StartServer();
+  OpenWindow(QString::fromStdString(store_.Admin()) + "|mudal");
+  TfrmUMClientGUI& w = *window_;
+  ASSERT_NE(w.DataTable, nullptr);
+  EXPECT_EQ(w.pcManager->count(), 6);
+  EXPECT_TRUE(w.pcManager->isTabEnabled(TfrmUMClientGUI::kDataTable));
+  // Selecting CrossTable reads the user rights afresh; the maintenance grid shows them.
+  ClickTab(TfrmUMClientGUI::kRights);
+  ClickTab(TfrmUMClientGUI::kCrossTable);
+  ASSERT_TRUE(dm_->cdsUserRights.Active());
+  ClickTab(TfrmUMClientGUI::kDataTable);
+  EXPECT_EQ(w.DataTable->DBGrid1->model()->rowCount(), dm_->cdsUserRights.RecordCount());
+  EXPECT_GT(dm_->cdsUserRights.RecordCount(), 0);
+  // "Show deleted too" shows carol, pressed again hides her.
+  ClickThroughWindow(w.DataTable->btnShowDeleted);
+  EXPECT_EQ(w.DataTable->dbgAllUsers->model()->rowCount(), 3);
+  ClickThroughWindow(w.DataTable->btnShowDeleted);
+  EXPECT_EQ(w.DataTable->dbgAllUsers->model()->rowCount(), 2);
+}
+
+TEST_F(MainWindowTest, AFailedLoginClosesTheWindowWithoutFurtherCalls) {
+  StartServer();
+  dm_ = std::make_unique<server::TfrmDmUMClient>();
+  connector_ = std::make_unique<DataModuleConnector>(*dm_);
+  window_ = std::make_unique<TfrmUMClientGUI>(*dm_, *connector_);
+  MessageBoxCatcher boxes;  // the login dialog's refusal
+  bool gave_up = false;
+  ModalScript script;
+  script.On<TfrmUmClientLogin>([&](TfrmUmClientLogin& login) {
+    login.edUsername->setText(QString::fromStdString(store_.Admin()));
+    login.edPassWord->setText(QStringLiteral("not the password"));
+    ClickThroughWindow(login.btnLogin);
+    // The refusal was shown; the administrator gives up with the close box.
+    login.reject();
+    gave_up = true;
+  });
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gave_up && !window_->isVisible(); }, 20000));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_THAT(CallsSeen(), ElementsAre("login"));
+  EXPECT_FALSE(dm_->cdsUser.Active());
+}
+
+TEST_F(MainWindowTest, ClosingAsksOnlyWhileChangesAreUnsaved) {
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  ClickTab(TfrmUMClientGUI::kRights);
+  SelectDatabase(2);
+  ClickCheckBox(w.Rights->cbxRights, LineOf(w.Rights->cbxRights, "Readers"));
+  ASSERT_TRUE(w.FRightsChanged);
+  {
+    MessageBoxCatcher no(QMessageBox::No);
+    EXPECT_FALSE(CloseWindow());
+    ASSERT_EQ(no.boxes.size(), 1u);
+    EXPECT_EQ(no.boxes[0].text, TfrmUMClientGUI::kCloseQuestion);
+  }
+  // Nothing was sent or dropped: the link is still pending, the session still open.
+  EXPECT_EQ(dm_->cdsRights.ChangeCount(), 1);
+  EXPECT_THAT(server_->Log(), Not(HasSubstr("closed by its client")));
+
+  // The pending link alone asks too, whatever the flags say.
+  w.FRightsChanged = false;
+  {
+    MessageBoxCatcher no(QMessageBox::No);
+    EXPECT_FALSE(CloseWindow());
+    EXPECT_EQ(no.boxes.size(), 1u);
+  }
+  MessageBoxCatcher yes(QMessageBox::Yes);
+  EXPECT_TRUE(CloseWindow());
+  EXPECT_EQ(yes.boxes.size(), 1u);
+  ASSERT_TRUE(server_->WaitForLog("closed by its client"));
+  EXPECT_TRUE(store_.Rows("SELECT ID FROM RIGHTS WHERE QVB_ID = 2 AND ROLE_ID = 1").empty());
+}
+
+TEST_F(MainWindowTest, AnApplyWithNothingChangedStillCommits) {
+  StartServer();
+  OpenWindow();
+  ClickTab(TfrmUMClientGUI::kRights);
+  const std::size_t before = CallsSeen().size();
+  ClickThroughWindow(window_->Rights->btnApply1);
+  const std::vector<std::string> calls = CallsSeen();
+  // Nothing to send; every dataset read again (the links twice), then commit.
+  EXPECT_THAT(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+              ElementsAre("dspCatalogue", "dspRights", "dspRoles", "dspUser", "dspPrivilegs",
+                          "dspRoles", "dspRights", "dspRole", "commit"));
+  EXPECT_FALSE(window_->Rights->btnUndo1->isEnabled());
+}
+
+// A free loopback port for a server that must come back on the same one.
+std::uint16_t FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+TEST_F(MainWindowTest, AfterTheServerRestartedALoginBringsTheSameApplyThrough) {
+  const std::uint16_t port = FreePort();
+  StartServer(port);
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  ClickTab(TfrmUMClientGUI::kRights);
+  SelectDatabase(2);
+  ClickCheckBox(w.Rights->cbxRights, LineOf(w.Rights->cbxRights, "Readers"));
+  SelectDatabase(1);
+  ClickCheckBox(w.Rights->cbxRights, LineOf(w.Rights->cbxRights, "Writers"));
+  ASSERT_EQ(dm_->cdsRights.ChangeCount(), 2);
+
+  // The server dies and comes back: it knows no session of ours any more.
+  EXPECT_EQ(server_->Stop(SIGKILL), -SIGKILL);
+  server_.reset();
+  StartServer(port);
+
+  MessageBoxCatcher boxes;
+  bool logged_in = false;
+  ModalScript script;
+  script.On<TfrmUmClientLogin>([&](TfrmUmClientLogin& login) {
+    login.edUsername->setText(QString::fromStdString(store_.Admin()));
+    login.edPassWord->setText(QString::fromLatin1(umserver::testing::kAdminPassword));
+    ClickThroughWindow(login.btnLogin);
+    logged_in = true;
+  });
+  ClickThroughWindow(w.Rights->btnApply1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logged_in; }, 20000));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, TfrmUMClientGUI::kSessionLostText);
+  // Every edit is still there; the server holds none of it.
+  EXPECT_EQ(dm_->cdsRights.ChangeCount(), 2);
+  EXPECT_TRUE(w.FRightsChanged);
+  EXPECT_TRUE(w.Rights->btnUndo1->isEnabled());
+  EXPECT_EQ(store_.Rows("SELECT ID FROM RIGHTS ORDER BY ID"),
+            (std::vector<std::string>{"1", "2", "3"}));
+
+  ClickThroughWindow(w.Rights->btnApply1);
+  EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.Texts().join("\n").toStdString();
+  EXPECT_EQ(dm_->cdsRights.ChangeCount(), 0);
+  EXPECT_FALSE(w.FRightsChanged);
+  // Readers reach Sales now; Writers no longer reach Archive.
+  EXPECT_EQ(store_.Rows("SELECT ID, QVB_ID, ROLE_ID FROM RIGHTS ORDER BY ID"),
+            (std::vector<std::string>{"1,1,1", "3,2,2", "4,2,1"}));
+}
+
+TEST_F(MainWindowTest, AFailingKeepAliveShowsOneBoxAtATimeAndTheTimerGoesOn) {
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  ASSERT_TRUE(w.LifeBeat->isActive());
+  EXPECT_EQ(w.LifeBeat->interval(), 40000);
+  server_->Stop(SIGKILL);
+  w.LifeBeat->setInterval(30);
+
+  // Each box is left open for about ten ticks before it is answered; the watcher runs
+  // inside the box's own event loop, as the user's clicks would.
+  int shown = 0;
+  int most_at_once = 0;
+  QPointer<QMessageBox> open;
+  QElapsedTimer open_since;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    int visible = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible()) {
+        continue;
+      }
+      ++visible;
+      if (box != open) {
+        open = box;
+        open_since.start();
+        ++shown;
+      }
+    }
+    most_at_once = std::max(most_at_once, visible);
+    if (open && open->isVisible() && open_since.elapsed() > 300) {
+      if (shown >= 2) {
+        w.LifeBeat->stop();
+      }
+      open->button(QMessageBox::Ok)->click();
+    }
+  });
+  watcher.start(5);
+  // The timer went on after the first box: a later failing tick shows the second.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown >= 2 && !open; }, 20000));
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(most_at_once, 1);
+}
+
+}  // namespace
+}  // namespace tovra::client::testing_support
