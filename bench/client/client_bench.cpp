@@ -1,0 +1,466 @@
+// The desktop program on the large seed directory (20,000 users, 1,000 roles, 500
+// databases, 60,000 memberships, 10,000 rights), against the database alone.
+//
+//   client_bench [--work DIR] [--reps N] [--transport http|tcp]
+//
+// 1. From pressing "login" to the Rights page painted with its checks, beside the seven
+//    queries of the session start run directly (SQLite library in this process, and the
+//    sqlite3 tool).
+// 2. The program's resident memory once the session has started.
+// 3. Moving the catalogue cursor with the navigator (checks refreshed, list repainted).
+// 4. Apply of 10,000 ticked database rights end to end, beside the same 10,000 inserts run
+//    directly in one transaction (library and tool).
+//
+// The SQLite store is seeded in DIR (default /tmp/tovra-umserver-bench, shared with
+// umserver_bench) on the first run; the rows step 4 adds are removed again at the end.
+// Runs on Qt's offscreen platform unless a display is set.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/app/application.h"
+#include "client/app/call_cursor.h"
+#include "client/app/main_window.h"
+#include "client/connection/data_module_connector.h"
+#include "client/connection/login_dialog.h"
+#include "client/connection/profile_store.h"
+
+namespace {
+
+using namespace tovra;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = TOVRA_UMSERVER;
+constexpr const char* kAdminPassword = "bench-admin-pw";
+constexpr int kLinks = 10000;
+
+const char* const kSevenQueries[] = {
+    "SELECT ID, USERNAME, NAME, COMMENT_, Flags FROM USERS ORDER BY ID;",
+    "SELECT ID, QVB_ID, ROLE_ID FROM RIGHTS ORDER BY ID;",
+    "SELECT ID, BEZ, COMMENT_ FROM ROLE ORDER BY ID;",
+    "SELECT ID, BEZ, READ, WRITE, STRUC FROM PRIVILEG ORDER BY ID;",
+    "SELECT ID, ROLE_ID, PRIVILEG_ID FROM PRIVILEGS ORDER BY ID;",
+    "SELECT ID, NAME, COMMENT_, FILTER_SQL FROM QVB ORDER BY ID;",
+    "SELECT ID, ORIG_ID, ROLE_ID FROM ROLES ORDER BY ID;",
+};
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+int Run(const std::vector<std::string>& args, const std::string& input = {}) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!input.empty()) {
+      const int in = open(input.c_str(), O_RDONLY);
+      dup2(in, STDIN_FILENO);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Server {
+ public:
+  Server(const std::string& store, const fs::path& log) {
+    int out[2];
+    if (pipe(out) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      close(out[0]);
+      execl(kProgram, kProgram, "--store", store.c_str(), "--http", "127.0.0.1:0", "--udp", "off",
+            "--tcp", "127.0.0.1:0", "--log-level", "warn", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd wait{out[0], POLLIN, 0};
+      if (poll(&wait, 1, 100) > 0) {
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+          break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    close(out[0]);
+    unsigned http = 0, tcp = 0, udp = 0;
+    if (std::sscanf(text.c_str(), "LISTENING http=%u tcp=%u udp=%u", &http, &tcp, &udp) != 3) {
+      throw std::runtime_error("the server did not start; see " + log.string());
+    }
+    http_ = static_cast<int>(http);
+    tcp_ = static_cast<int>(tcp);
+  }
+  ~Server() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int http_ = 0;
+  int tcp_ = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Db {
+  explicit Db(const fs::path& file) {
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+  }
+  ~Db() { sqlite3_close(db); }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string text = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(sql + ": " + text);
+    }
+  }
+  long long Scalar(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    long long value = 0;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return value;
+  }
+  sqlite3* db = nullptr;
+};
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// The seven queries in this process, every value read.
+double SevenInProcess(Db& db) {
+  const auto start = Clock::now();
+  for (const char* query : kSevenQueries) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db.db, query, -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        sqlite3_column_text(statement, c);
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  return Ms(Clock::now() - start);
+}
+
+// (database, role) pairs without access yet, in a fixed order.
+std::vector<std::pair<int, int>> NewRights(Db& db, int count) {
+  std::set<std::pair<int, int>> existing;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db.db, "SELECT QVB_ID, ROLE_ID FROM RIGHTS", -1, &statement, nullptr);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    existing.insert({sqlite3_column_int(statement, 0), sqlite3_column_int(statement, 1)});
+  }
+  sqlite3_finalize(statement);
+  const int databases = static_cast<int>(db.Scalar("SELECT COUNT(*) FROM QVB"));
+  const int roles = static_cast<int>(db.Scalar("SELECT COUNT(*) FROM ROLE"));
+  std::vector<std::pair<int, int>> pairs;
+  // Database by database, as an administrator would tick them.
+  for (int database = 1; database <= databases && static_cast<int>(pairs.size()) < count;
+       database += 7) {
+    for (int role = 1; role <= roles && static_cast<int>(pairs.size()) < count; ++role) {
+      if (!existing.count({database, role})) {
+        pairs.push_back({database, role});
+      }
+    }
+  }
+  return pairs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path work = "/tmp/tovra-umserver-bench";
+  int reps = 3;
+  std::string transport = "http";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--work") {
+      work = argv[i + 1];
+    } else if (option == "--reps") {
+      reps = std::max(1, std::atoi(argv[i + 1]));
+    } else if (option == "--transport") {
+      transport = argv[i + 1];
+    }
+  }
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path config = work / "client-config";
+  fs::create_directories(config);
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+
+  const fs::path file = work / "seed.sqlite";
+  const std::string store = "sqlite:" + file.string();
+  {
+    fs::create_directories(work);
+    std::ofstream(work / "admin-password") << kAdminPassword << "\n";
+    if (Run({kProgram, "--store", store, "init", "--admin", "admin", "--password-file",
+             (work / "admin-password").string()}) != 0) {
+      std::cerr << "client_bench: init failed\n";
+      return 1;
+    }
+    Run({kProgram, "--store", store, "seed"});  // refused once seeded: fine
+  }
+
+  const client::server::RegisterrodmKWVUMServerProxy proxy_class;
+  client::Application app(argc, argv);
+  const client::CallCursor call_cursor;
+  Db db(file);
+  const long long rights_max = db.Scalar("SELECT MAX(ID) FROM RIGHTS");
+
+  try {
+    Server server(store, work / "client-bench-server.log");
+    client::TClientConfig profile;
+    client::SetDefaultConfig(profile);
+    profile.ProfileName = QStringLiteral("Bench");
+    profile.ServerProtocol = transport == "tcp" ? QStringLiteral("TCP") : QStringLiteral("HTTP");
+    profile.Port = transport == "tcp" ? server.tcp_ : server.http_;
+    client::WriteClientConfig(client::ProfilesKey + profile.ProfileName, profile);
+    client::WriteLastProfileName(client::ProfilesKey, profile.ProfileName);
+
+    // 1. Login to the Rights page painted, and the same seven queries directly.
+    const fs::path seven = work / "seven.sql";
+    {
+      std::ofstream out(seven);
+      for (const char* query : kSevenQueries) {
+        out << query << "\n";
+      }
+    }
+    std::vector<double> login_ms, direct_ms, tool_ms, rss_mib;
+    std::unique_ptr<client::server::TfrmDmUMClient> dm;
+    std::unique_ptr<client::DataModuleConnector> connector;
+    std::unique_ptr<client::TfrmUMClientGUI> window;
+    for (int rep = 0; rep < reps; ++rep) {
+      window.reset();
+      connector.reset();
+      dm = std::make_unique<client::server::TfrmDmUMClient>();
+      connector = std::make_unique<client::DataModuleConnector>(*dm);
+      window = std::make_unique<client::TfrmUMClientGUI>(*dm, *connector);
+      Clock::time_point pressed;
+      QTimer answer;
+      QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          auto* login = qobject_cast<client::TfrmUmClientLogin*>(widget);
+          if (login != nullptr && login->isVisible()) {
+            answer.stop();
+            login->edUsername->setText(QStringLiteral("admin"));
+            login->edPassWord->setText(QString::fromLatin1(kAdminPassword));
+            pressed = Clock::now();
+            login->btnLogin->click();
+            return;
+          }
+        }
+      });
+      answer.start(5);
+      window->show();
+      if (!QTest::qWaitFor([&] { return dm->cdsRoles.Active(); }, 120000)) {
+        throw std::runtime_error("the session did not start");
+      }
+      QTabBar* bar = window->pcManager->tabBar();
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kRights).center());
+      window->repaint();
+      login_ms.push_back(Ms(Clock::now() - pressed));
+      rss_mib.push_back(ResidentKiB() / 1024.0);
+      direct_ms.push_back(SevenInProcess(db));
+      const auto tool_start = Clock::now();
+      Run({"sqlite3", "-batch", file.string()}, seven.string());
+      tool_ms.push_back(Ms(Clock::now() - tool_start));
+      if (rep + 1 < reps) {
+        window->close();
+      }
+    }
+    std::printf("login to Rights page painted: median %.0f ms (%d runs)\n", Median(login_ms), reps);
+    std::printf(
+        "  seven queries directly: library %.0f ms, sqlite3 tool %.0f ms -> %.2fx / %.2fx\n",
+        Median(direct_ms), Median(tool_ms), Median(login_ms) / Median(direct_ms),
+        Median(login_ms) / Median(tool_ms));
+    std::printf("resident memory after session start: %.0f MiB (last run %.0f MiB)\n",
+                Median(rss_mib), rss_mib.back());
+
+    // Where the time of step 1 goes: one login call and each dataset's open and refresh.
+    {
+      const auto login_start = Clock::now();
+      const std::string refused =
+          dm->UMServer->login("admin", kAdminPassword, std::string(contract::kAdministratorsRole));
+      const double login_call_ms = Ms(Clock::now() - login_start);
+      std::printf("  of which: login call %.0f ms%s\n", login_call_ms,
+                  refused.empty() ? "" : " (refused!)");
+      for (dataset::ClientDataSet* dataset :
+           {&dm->cdsUser, &dm->cdsRights, &dm->cdsRole, &dm->cdsPrivileg, &dm->cdsPrivilegs,
+            &dm->cdsCatalogue, &dm->cdsRoles}) {
+        std::vector<double> open_ms, refresh_ms;
+        for (int i = 0; i < 3; ++i) {
+          dataset->Close();
+          auto start = Clock::now();
+          dataset->Open();
+          open_ms.push_back(Ms(Clock::now() - start));
+          start = Clock::now();
+          dataset->Refresh();
+          refresh_ms.push_back(Ms(Clock::now() - start));
+        }
+        std::printf("  %-13s %6d rows: open %5.1f ms, refresh %5.1f ms\n",
+                    dataset->ProviderName().c_str(), dataset->RecordCount(), Median(open_ms),
+                    Median(refresh_ms));
+      }
+      // The datasets were reopened behind the pages' backs: enter the Rights page afresh.
+      QTabBar* bar = window->pcManager->tabBar();
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kCrossTable).center());
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kRights).center());
+    }
+
+    // 3. The catalogue cursor, moved with the navigator's Next button.
+    client::views::RightsPage& rights = *window->Rights;
+    QAbstractButton* next = rights.DBNavigator1->Button(client::widgets::NavButton::Next);
+    std::vector<double> move_ms;
+    for (int i = 0; i < 300; ++i) {
+      const auto start = Clock::now();
+      QTest::mouseClick(next, Qt::LeftButton);
+      rights.cbxRights->viewport()->repaint();
+      rights.dbgCatalogue->viewport()->repaint();
+      move_ms.push_back(Ms(Clock::now() - start));
+    }
+    std::printf(
+        "catalogue cursor move (checks of %d roles refreshed, repainted): median %.2f ms, "
+        "p99 %.2f ms\n",
+        rights.cbxRights->Count(), Median(move_ms), Percentile(move_ms, 0.99));
+
+    // 4. 10,000 rights ticked through the page's own handler, then Apply.
+    const auto pairs = NewRights(db, kLinks);
+    const auto tick_start = Clock::now();
+    for (const auto& [database, role] : pairs) {
+      dm->cdsCatalogue.Locate("ID", dataset::Value{std::int64_t{database}});
+      for (int i = 0; i < rights.cbxRights->Count(); ++i) {
+        if (rights.cbxRights->ItemId(i) == role) {
+          rights.cbxRights->SetItemIndex(i);
+          rights.cbxRights->SetChecked(i, true);
+          rights.cbxRightsClickCheck();
+          break;
+        }
+      }
+    }
+    const double tick_ms = Ms(Clock::now() - tick_start);
+    std::printf("%d ticks through the page handler: %.0f ms (%d pending)\n",
+                static_cast<int>(pairs.size()), tick_ms, dm->cdsRights.ChangeCount());
+    const auto apply_start = Clock::now();
+    QTest::mouseClick(rights.btnApply1, Qt::LeftButton);
+    const double apply_ms = Ms(Clock::now() - apply_start);
+    const long long added =
+        db.Scalar("SELECT COUNT(*) FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+
+    // The same inserts directly, in one transaction: the library, then the tool.
+    const auto direct_start = Clock::now();
+    db.Exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db.db, "INSERT INTO RIGHTS (ID, QVB_ID, ROLE_ID) VALUES (?, ?, ?)", -1,
+                       &insert, nullptr);
+    long long id = rights_max;
+    for (const auto& [database, role] : pairs) {
+      sqlite3_bind_int64(insert, 1, ++id);
+      sqlite3_bind_int(insert, 2, database);
+      sqlite3_bind_int(insert, 3, role);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    db.Exec("COMMIT");
+    const double direct_insert_ms = Ms(Clock::now() - direct_start);
+    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+    const fs::path inserts = work / "inserts.sql";
+    {
+      std::ofstream out(inserts);
+      out << "BEGIN;\n";
+      id = rights_max;
+      for (const auto& [database, role] : pairs) {
+        out << "INSERT INTO RIGHTS (ID, QVB_ID, ROLE_ID) VALUES (" << ++id << ", " << database
+            << ", " << role << ");\n";
+      }
+      out << "COMMIT;\n";
+    }
+    const auto tool_start = Clock::now();
+    Run({"sqlite3", "-batch", file.string()}, inserts.string());
+    const double tool_insert_ms = Ms(Clock::now() - tool_start);
+    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+
+    std::printf("Apply of %lld rights end to end: %.0f ms\n", added, apply_ms);
+    std::printf(
+        "  the same inserts directly in one transaction: library %.0f ms, sqlite3 tool "
+        "%.0f ms -> %.2fx / %.2fx\n",
+        direct_insert_ms, tool_insert_ms, apply_ms / direct_insert_ms, apply_ms / tool_insert_ms);
+    window->FRightsChanged = window->FUsersChanged = window->FRolesChanged = false;
+    window->close();
+  } catch (const std::exception& error) {
+    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+    std::cerr << "client_bench: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
