@@ -19,8 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 // Types `text` into the cell (row, field) of `grid` the way a user does: F2 switches
 // editing on and opens the editor, Enter writes and switches it off.
 void TypeIntoCell(widgets::DBGrid* grid, int row, const std::string& field, const QString& text) {

@@ -22,6 +22,9 @@ namespace {
 
 using umserver::testing::kAdminPassword;
 
+// One application object for every test program built on this fixture.
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
 std::string PostgresConninfo() {
   const char* folder = std::getenv("TOVRA_PG_CLUSTER");
   if (folder == nullptr) {

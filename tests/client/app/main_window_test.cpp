@@ -25,8 +25,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 class MainWindowTest : public MainWindowFixture {};
 
 TEST_F(MainWindowTest, TheSessionStartCallsTheServerInOrderAndLeavesACleanWindow) {
