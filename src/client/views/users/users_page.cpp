@@ -35,6 +35,11 @@ UsersPage::UsersPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
   btnUndo2 = AddTextButton(tbUser, QStringLiteral("btnUndo2"), QStringLiteral(" undo changes"),
                            QStringLiteral("Discard every change not yet applied"));
   btnUndo2->setEnabled(false);
+  // Adding, altering and dropping users, and granting roles here, are not offered by this
+  // version: the page shows the users and their roles.
+  for (QToolButton* button : {btnAddUser, btnAlterUser, btnDropUser}) {
+    button->setEnabled(false);
+  }
 
   Splitter1 = new PaneSplitter(Qt::Horizontal, QStringLiteral("Splitter1"), this);
   pnlUserLeftSide = new QWidget(Splitter1);
@@ -59,6 +64,7 @@ UsersPage::UsersPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
   cbxRoles = new widgets::TabCheckList(pnlUserRightSide);
   cbxRoles->setObjectName(QStringLiteral("cbxRoles"));
   cbxRoles->SetTabWidth(125);
+  cbxRoles->setEnabled(false);
   auto* right = new QVBoxLayout(pnlUserRightSide);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
