@@ -31,8 +31,9 @@ RolesPage::RolesPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
   dbnRole->setObjectName(QStringLiteral("dbnRole"));
   dbnRole->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   dbnRole->SetDataSet(&dm.cdsRole);
-  dbnRole->SetVisibleButtons({NavButton::First, NavButton::Prior, NavButton::Next, NavButton::Last,
-                              NavButton::Insert, NavButton::Delete});
+  // Adding and deleting roles, and giving them levels, are not offered by this version.
+  dbnRole->SetVisibleButtons(
+      {NavButton::First, NavButton::Prior, NavButton::Next, NavButton::Last});
   tbRoles->addWidget(dbnRole);
   tbRoles->addSeparator();
   btnApply3 = AddTextButton(tbRoles, QStringLiteral("btnApply3"), QStringLiteral("Apply"),
@@ -66,6 +67,7 @@ RolesPage::RolesPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
       MakeCaptionBar(QStringLiteral("Panel12"), QStringLiteral("Privilegs"), pnlRolesRightSide);
   cbxPrivileg = new widgets::TabCheckList(pnlRolesRightSide);
   cbxPrivileg->setObjectName(QStringLiteral("cbxPrivileg"));
+  cbxPrivileg->setEnabled(false);
   auto* right = new QVBoxLayout(pnlRolesRightSide);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
