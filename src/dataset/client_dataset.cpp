@@ -327,8 +327,10 @@ void ClientDataSet::RebuildView(const Record* keep, int fallback) {
       view_.push_back(r.get());
   }
   if (!index_fields_.empty()) {
-    std::stable_sort(view_.begin(), view_.end(),
-                     [this](const Record* a, const Record* b) { return IndexLess(*a, *b); });
+    const auto less = [this](const Record* a, const Record* b) { return IndexLess(*a, *b); };
+    // Rows usually come from the provider in the order asked for (by ID): one pass shows it.
+    if (!std::is_sorted(view_.begin(), view_.end(), less))
+      std::stable_sort(view_.begin(), view_.end(), less);
   }
   for (std::size_t i = 0; i < view_.size(); ++i)
     view_[i]->view_pos = static_cast<int>(i);
@@ -441,6 +443,8 @@ void ClientDataSet::SetFiltered(bool filtered) {
 void ClientDataSet::SetIndexFieldNames(std::string names) {
   if (Active()) {
     CheckBrowseMode();
+    if (names == index_field_names_)
+      return;  // the view is in that order already: no sort, no reset for the views
     index_fields_ = ParseFieldList(names);
     index_field_names_ = std::move(names);
     RebuildView(Current(), cursor_);
