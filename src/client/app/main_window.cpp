@@ -227,14 +227,25 @@ void TfrmUMClientGUI::FormActivate() {
 
     dataset::ClientDataSet& users = dm_.cdsUser;
     users.SetFiltered(false);
-    users.SetIndexFieldNames("ID");
-    users.Open();
-    users.Refresh();
-    dm_.cdsRights.Open();
-    dm_.cdsRights.Refresh();
-    users.Last();
-    FMaxUserID = users.FieldByName("ID").AsInteger();
-    users.SetFiltered(true);
+    {
+      // Deleted users count for the highest ID; the filter goes back on however this ends.
+      struct Refilter {
+        dataset::ClientDataSet& users;
+        ~Refilter() {
+          try {
+            users.SetFiltered(true);
+          } catch (...) {
+          }
+        }
+      } refilter{users};
+      users.SetIndexFieldNames("ID");
+      users.Open();
+      users.Refresh();
+      dm_.cdsRights.Open();
+      dm_.cdsRights.Refresh();
+      users.Last();
+      FMaxUserID = users.FieldByName("ID").AsInteger();
+    }
     dataset::ClientDataSet& roles = dm_.cdsRole;
     roles.SetIndexFieldNames("ID");
     roles.Open();
