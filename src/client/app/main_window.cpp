@@ -10,6 +10,7 @@
 #include "client/app/application.h"
 #include "client/app/tab_icons.h"
 #include "client/connection/login_dialog.h"
+#include "client/views/filter_guard.h"
 #include "client/views/role_lines.h"
 #include "client/widgets/dpi.h"
 #include "client/widgets/wait_cursor.h"
@@ -226,18 +227,11 @@ void TfrmUMClientGUI::FormActivate() {
     }
 
     dataset::ClientDataSet& users = dm_.cdsUser;
-    users.SetFiltered(false);
     {
-      // Deleted users count for the highest ID; the filter goes back on however this ends.
-      struct Refilter {
-        dataset::ClientDataSet& users;
-        ~Refilter() {
-          try {
-            users.SetFiltered(true);
-          } catch (...) {
-          }
-        }
-      } refilter{users};
+      // Deleted users count for the highest ID; the filter is on again afterwards, however
+      // this ends.
+      views::FilterGuard refilter(users);
+      users.SetFiltered(false);
       users.SetIndexFieldNames("ID");
       users.Open();
       users.Refresh();
@@ -245,6 +239,7 @@ void TfrmUMClientGUI::FormActivate() {
       dm_.cdsRights.Refresh();
       users.Last();
       FMaxUserID = users.FieldByName("ID").AsInteger();
+      users.SetFiltered(true);
     }
     dataset::ClientDataSet& roles = dm_.cdsRole;
     roles.SetIndexFieldNames("ID");

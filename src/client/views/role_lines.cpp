@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "client/views/filter_guard.h"
 #include "dataset/value_text.h"
 #include "support/text.h"
 
@@ -10,34 +11,6 @@ namespace tovra::client::views {
 namespace {
 
 using dataset::ClientDataSet;
-
-// Puts a dataset's filter back unless Release() is called: a step that switches a filter
-// must not leave it switched when it fails half-way.
-class FilterGuard {
- public:
-  explicit FilterGuard(ClientDataSet& dataset)
-      : dataset_(dataset), text_(dataset.Filter()), filtered_(dataset.Filtered()) {}
-  ~FilterGuard() {
-    if (!released_) {
-      try {
-        dataset_.SetFiltered(false);
-        dataset_.SetFilter(text_);
-        dataset_.SetFiltered(filtered_);
-      } catch (...) {
-        // The dataset refused (it is closed, say); there is nothing left to put back.
-      }
-    }
-  }
-  FilterGuard(const FilterGuard&) = delete;
-  FilterGuard& operator=(const FilterGuard&) = delete;
-  void Release() { released_ = true; }
-
- private:
-  ClientDataSet& dataset_;
-  std::string text_;
-  bool filtered_;
-  bool released_ = false;
-};
 
 int IntegerAt(const ClientDataSet& dataset, int row, const dataset::Field& field) {
   return static_cast<int>(dataset::ValueToInteger(dataset.ValueAt(row, field.Index()),

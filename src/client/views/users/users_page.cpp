@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "client/views/filter_guard.h"
 #include "client/views/grid_behaviour.h"
 #include "client/views/role_lines.h"
 #include "client/widgets/dpi.h"
@@ -120,20 +121,15 @@ void UsersPage::EnterPage() {
   host_.CopyRoleLines();
 
   dataset::ClientDataSet& users = dm.cdsUser;
-  users.SetFiltered(false);
-  // The filter goes back on however the steps in between end.
-  struct Refilter {
-    dataset::ClientDataSet& users;
-    ~Refilter() {
-      try {
-        users.SetFiltered(true);
-      } catch (...) {
-      }
-    }
-  } refilter{users};
-  users.SetIndexFieldNames("ID");
-  users.Last();
-  users.SetFiltered(true);
+  {
+    // The last user in ID order, deleted ones included; the filter is on again afterwards,
+    // however this ends.
+    FilterGuard refilter(users);
+    users.SetFiltered(false);
+    users.SetIndexFieldNames("ID");
+    users.Last();
+    users.SetFiltered(true);
+  }
 
   AttachDataChange();
   f.FCurrentUserID = -1;
