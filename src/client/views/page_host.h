@@ -26,4 +26,19 @@ class PageHost {
   virtual void RunHandler(const std::function<void()>& handler) = 0;
 };
 
+// The data-change handlers of the pages: when another row of `dataset` is current than the
+// one `current_id` names, `current_id` takes its ID and `show` sets the checks for it.
+template <typename Show>
+void FollowCurrentRow(const dataset::ClientDataSet& dataset, int& current_id, Show&& show) {
+  if (!dataset.Active()) {
+    return;
+  }
+  const int id = dataset.FieldByName("ID").AsInteger();
+  if (id == current_id) {
+    return;
+  }
+  current_id = id;
+  show(current_id);
+}
+
 }  // namespace tovra::client::views

@@ -135,17 +135,8 @@ void RightsPage::ShowDatabaseRights(int database_id) {
 }
 
 void RightsPage::CatalogueDataChange() {
-  server::TfrmDmUMClient& dm = host_.DataModule();
-  server::MainWindowFields& f = host_.Fields();
-  if (!dm.cdsCatalogue.Active()) {
-    return;
-  }
-  const int id = dm.cdsCatalogue.FieldByName("ID").AsInteger();
-  if (id == f.FCurrentDatabaseID) {
-    return;
-  }
-  f.FCurrentDatabaseID = id;
-  ShowDatabaseRights(f.FCurrentDatabaseID);
+  FollowCurrentRow(host_.DataModule().cdsCatalogue, host_.Fields().FCurrentDatabaseID,
+                   [this](int id) { ShowDatabaseRights(id); });
 }
 
 void RightsPage::AttachDataChange() {

@@ -95,17 +95,8 @@ void RolesPage::ShowRolePrivileges(int role_id) {
 }
 
 void RolesPage::RoleDataChange() {
-  server::TfrmDmUMClient& dm = host_.DataModule();
-  server::MainWindowFields& f = host_.Fields();
-  if (!dm.cdsRole.Active()) {
-    return;
-  }
-  const int id = dm.cdsRole.FieldByName("ID").AsInteger();
-  if (id == f.FCurrentRoleID) {
-    return;
-  }
-  f.FCurrentRoleID = id;
-  ShowRolePrivileges(f.FCurrentRoleID);
+  FollowCurrentRow(host_.DataModule().cdsRole, host_.Fields().FCurrentRoleID,
+                   [this](int id) { ShowRolePrivileges(id); });
 }
 
 void RolesPage::AttachDataChange() {

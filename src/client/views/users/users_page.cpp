@@ -92,17 +92,8 @@ void UsersPage::ShowUserRoles(int user_id) {
 }
 
 void UsersPage::UserDataChange() {
-  server::TfrmDmUMClient& dm = host_.DataModule();
-  server::MainWindowFields& f = host_.Fields();
-  if (!dm.cdsUser.Active()) {
-    return;
-  }
-  const int id = dm.cdsUser.FieldByName("ID").AsInteger();
-  if (id == f.FCurrentUserID) {
-    return;
-  }
-  f.FCurrentUserID = id;
-  ShowUserRoles(f.FCurrentUserID);
+  FollowCurrentRow(host_.DataModule().cdsUser, host_.Fields().FCurrentUserID,
+                   [this](int id) { ShowUserRoles(id); });
 }
 
 void UsersPage::AttachDataChange() {
