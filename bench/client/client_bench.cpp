@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "client/app/application.h"
 #include "client/app/call_cursor.h"
 #include "client/app/main_window.h"
@@ -48,137 +49,22 @@
 namespace {
 
 using namespace tovra;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Db;
+using bench::kSevenQueries;
+using bench::Median;
+using bench::Ms;
+using bench::Run;
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = TOVRA_UMSERVER;
 constexpr const char* kAdminPassword = "bench-admin-pw";
 constexpr int kLinks = 10000;
 
-const char* const kSevenQueries[] = {
-    "SELECT ID, USERNAME, NAME, COMMENT_, Flags FROM USERS ORDER BY ID;",
-    "SELECT ID, QVB_ID, ROLE_ID FROM RIGHTS ORDER BY ID;",
-    "SELECT ID, BEZ, COMMENT_ FROM ROLE ORDER BY ID;",
-    "SELECT ID, BEZ, READ, WRITE, STRUC FROM PRIVILEG ORDER BY ID;",
-    "SELECT ID, ROLE_ID, PRIVILEG_ID FROM PRIVILEGS ORDER BY ID;",
-    "SELECT ID, NAME, COMMENT_, FILTER_SQL FROM QVB ORDER BY ID;",
-    "SELECT ID, ORIG_ID, ROLE_ID FROM ROLES ORDER BY ID;",
-};
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
-
-int Run(const std::vector<std::string>& args, const std::string& input = {}) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& arg : copy) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!input.empty()) {
-      const int in = open(input.c_str(), O_RDONLY);
-      dup2(in, STDIN_FILENO);
-    }
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Server {
- public:
-  Server(const std::string& store, const fs::path& log) {
-    int out[2];
-    if (pipe(out) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      close(out[0]);
-      execl(kProgram, kProgram, "--store", store.c_str(), "--http", "127.0.0.1:0", "--udp", "off",
-            "--tcp", "127.0.0.1:0", "--log-level", "warn", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd wait{out[0], POLLIN, 0};
-      if (poll(&wait, 1, 100) > 0) {
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-          break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    close(out[0]);
-    unsigned http = 0, tcp = 0, udp = 0;
-    if (std::sscanf(text.c_str(), "LISTENING http=%u tcp=%u udp=%u", &http, &tcp, &udp) != 3) {
-      throw std::runtime_error("the server did not start; see " + log.string());
-    }
-    http_ = static_cast<int>(http);
-    tcp_ = static_cast<int>(tcp);
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  int http_ = 0;
-  int tcp_ = 0;
-
- private:
-  pid_t pid_ = -1;
-};
-
-struct Db {
-  explicit Db(const fs::path& file) {
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_busy_timeout(db, 10000);
-  }
-  ~Db() { sqlite3_close(db); }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string text = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(sql + ": " + text);
-    }
-  }
-  long long Scalar(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    long long value = 0;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    return value;
-  }
-  sqlite3* db = nullptr;
-};
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -256,15 +142,11 @@ int main(int argc, char** argv) {
 
   const fs::path file = work / "seed.sqlite";
   const std::string store = "sqlite:" + file.string();
-  {
-    fs::create_directories(work);
-    std::ofstream(work / "admin-password") << kAdminPassword << "\n";
-    if (Run({kProgram, "--store", store, "init", "--admin", "admin", "--password-file",
-             (work / "admin-password").string()}) != 0) {
-      std::cerr << "client_bench: init failed\n";
-      return 1;
-    }
-    Run({kProgram, "--store", store, "seed"});  // refused once seeded: fine
+  try {
+    bench::EnsureSeededStore(kProgram, store, work, kAdminPassword);
+  } catch (const std::exception& error) {
+    std::cerr << "client_bench: " << error.what() << "\n";
+    return 1;
   }
 
   const client::server::RegisterrodmKWVUMServerProxy proxy_class;
@@ -274,12 +156,14 @@ int main(int argc, char** argv) {
   const long long rights_max = db.Scalar("SELECT MAX(ID) FROM RIGHTS");
 
   try {
-    Server server(store, work / "client-bench-server.log");
+    bench::Server server(kProgram, store,
+                         {"--http", "127.0.0.1:0", "--udp", "off", "--tcp", "127.0.0.1:0"},
+                         work / "client-bench-server.log");
     client::TClientConfig profile;
     client::SetDefaultConfig(profile);
     profile.ProfileName = QStringLiteral("Bench");
     profile.ServerProtocol = transport == "tcp" ? QStringLiteral("TCP") : QStringLiteral("HTTP");
-    profile.Port = transport == "tcp" ? server.tcp_ : server.http_;
+    profile.Port = transport == "tcp" ? server.TcpPort() : server.HttpPort();
     client::WriteClientConfig(client::ProfilesKey + profile.ProfileName, profile);
     client::WriteLastProfileName(client::ProfilesKey, profile.ProfileName);
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "client/server/kwvum_server_intf.h"
 #include "dataset/packet.h"
 #include "remoting/envelope.h"
@@ -40,112 +41,22 @@
 namespace {
 
 using namespace tovra;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Db;
+using bench::kSevenQueries;
+using bench::Median;
+using bench::Ms;
+using bench::Run;
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = TOVRA_UMSERVER;
 constexpr const char* kAdminPassword = "bench-admin-pw";
 constexpr int kLinkRows = 10000;
 
-const char* const kSevenQueries[] = {
-    "SELECT ID, USERNAME, NAME, COMMENT_, Flags FROM USERS ORDER BY ID;",
-    "SELECT ID, QVB_ID, ROLE_ID FROM RIGHTS ORDER BY ID;",
-    "SELECT ID, BEZ, COMMENT_ FROM ROLE ORDER BY ID;",
-    "SELECT ID, BEZ, READ, WRITE, STRUC FROM PRIVILEG ORDER BY ID;",
-    "SELECT ID, ROLE_ID, PRIVILEG_ID FROM PRIVILEGS ORDER BY ID;",
-    "SELECT ID, NAME, COMMENT_, FILTER_SQL FROM QVB ORDER BY ID;",
-    "SELECT ID, ORIG_ID, ROLE_ID FROM ROLES ORDER BY ID;",
-};
 namespace provider = contract::provider;
 const std::string_view kSevenProviders[] = {
     provider::kUser,      provider::kRights,    provider::kRole, provider::kPrivileg,
     provider::kPrivilegs, provider::kCatalogue, provider::kRoles};
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Runs a program with stdin from `input` (a file, or empty) and stdout to /dev/null; returns
-// its exit status.
-int Run(const std::vector<std::string>& args, const std::string& input = {}, bool quiet = true) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& arg : copy) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!input.empty()) {
-      const int in = open(input.c_str(), O_RDONLY);
-      dup2(in, STDIN_FILENO);
-    }
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    if (quiet) {
-      dup2(null, STDERR_FILENO);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Server {
- public:
-  Server(const std::string& store, const fs::path& log) {
-    int out[2];
-    if (pipe(out) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      close(out[0]);
-      execl(kProgram, kProgram, "--store", store.c_str(), "--http", "off", "--udp", "off", "--tcp",
-            "127.0.0.1:0", "--log-level", "warn", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd wait{out[0], POLLIN, 0};
-      if (poll(&wait, 1, 100) > 0) {
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-          break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    close(out[0]);
-    unsigned http = 0, tcp = 0, udp = 0;
-    if (std::sscanf(text.c_str(), "LISTENING http=%u tcp=%u udp=%u", &http, &tcp, &udp) != 3) {
-      throw std::runtime_error("the server did not start; see " + log.string());
-    }
-    port_ = static_cast<std::uint16_t>(tcp);
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // One call sealed and exchanged by hand, so the answer's size on the wire can be counted.
 struct RawCall {
@@ -190,11 +101,13 @@ void Measure(const Backend& backend, const fs::path& work, int reps) {
       out << query << "\n";
     }
   }
-  Server server(backend.store, work / (backend.name + "-server.log"));
+  bench::Server server(kProgram, backend.store,
+                       {"--http", "off", "--udp", "off", "--tcp", "127.0.0.1:0"},
+                       work / (backend.name + "-server.log"));
   remoting::BinMessage message;
   remoting::TcpClientChannel channel;
   channel.SetHost("127.0.0.1");
-  channel.SetPort(server.Port());
+  channel.SetPort(server.TcpPort());
   channel.SetReadTimeout(std::chrono::seconds(120));
   auto service = client::server::CorodmKWVUMServer::Create(message, channel);
   if (const auto failed =
@@ -332,47 +245,6 @@ void Measure(const Backend& backend, const fs::path& work, int reps) {
 
 // --- SQLite ----------------------------------------------------------------------------
 
-struct Db {
-  sqlite3* db = nullptr;
-  explicit Db(const fs::path& file) {
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-      throw std::runtime_error("cannot open " + file.string());
-    }
-    sqlite3_busy_timeout(db, 10000);
-    Exec("PRAGMA foreign_keys = ON");
-  }
-  ~Db() { sqlite3_close(db); }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string text = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(sql + ": " + text);
-    }
-  }
-  long long Scalar(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    long long value = 0;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    return value;
-  }
-};
-
-void EnsureStore(const std::string& store, const fs::path& work) {
-  const fs::path password = work / "admin-password";
-  std::ofstream(password) << kAdminPassword << "\n";
-  if (Run({kProgram, "--store", store, "init", "--admin", "admin", "--password-file",
-           password.string()}) != 0) {
-    throw std::runtime_error("init failed for " + store);
-  }
-  // Seeding refuses a directory that already holds users: then it is seeded already.
-  Run({kProgram, "--store", store, "seed"});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,7 +265,7 @@ int main(int argc, char** argv) {
   try {
     fs::create_directories(work);
     const fs::path file = work / "seed.sqlite";
-    EnsureStore("sqlite:" + file.string(), work);
+    bench::EnsureSeededStore(kProgram, "sqlite:" + file.string(), work, kAdminPassword);
 
     Db db(file);
     Backend sqlite;
@@ -448,7 +320,7 @@ int main(int argc, char** argv) {
       const std::string database = "tovra_bench";
       Run({"psql", pg + " dbname=postgres", "-X", "-q", "-c", "CREATE DATABASE " + database});
       const std::string conninfo = pg + " dbname=" + database;
-      EnsureStore(conninfo, work);
+      bench::EnsureSeededStore(kProgram, conninfo, work, kAdminPassword);
       Backend postgres;
       postgres.name = "PostgreSQL";
       postgres.store = conninfo;
