@@ -29,6 +29,10 @@ namespace tovra::client::testing_support {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The tests never need a display: Qt's offscreen platform unless the caller chose one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     static int argc = 1;
     static char name[] = "tovra_gui_tests";
     static char* argv[] = {name, nullptr};

@@ -397,11 +397,19 @@ void TfrmUMClientGUI::pcManagerChange(int index) {
   }
 }
 
+void TfrmUMClientGUI::CommitOpenEditors() {
+  for (widgets::DBGrid* grid : findChildren<widgets::DBGrid*>()) {
+    grid->CommitOpenEditor();
+  }
+}
+
 void TfrmUMClientGUI::btnApplyClick() {
+  CommitOpenEditors();
   apply_undo_.Apply();
 }
 
 void TfrmUMClientGUI::btnUndoClick() {
+  CommitOpenEditors();
   apply_undo_.Undo();
 }
 
@@ -423,6 +431,7 @@ bool TfrmUMClientGUI::HasPendingChanges() const {
 }
 
 bool TfrmUMClientGUI::FormCloseQuery() {
+  CommitOpenEditors();
   if (!HasPendingChanges()) {
     return true;
   }

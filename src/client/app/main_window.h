@@ -109,6 +109,9 @@ class TfrmUMClientGUI : public QMainWindow,
 
  private:
   void CreateControls();
+  // Writes what is typed in an open cell editor of any grid into its dataset, so Apply,
+  // undo and the close question see it.
+  void CommitOpenEditors();
   // Asks for a new login after the session was lost; pending work stays as it is.
   void SessionLost();
   // Shows the login dialog modally; true when the login succeeded. `hide_data_table` gets

@@ -417,6 +417,10 @@ void DBGrid::EditorClosing(QWidget* editor) {
     editor_ = nullptr;
 }
 
+void DBGrid::CommitOpenEditor() {
+  CloseEditor(true);
+}
+
 void DBGrid::CloseEditor(bool write) {
   QWidget* editor = editor_;
   if (editor == nullptr)

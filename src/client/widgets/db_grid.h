@@ -34,6 +34,10 @@ class DBGrid : public QTableView {
   // editor is open writes the editor's text first.
   bool Editing() const { return editing_; }
   void SetEditing(bool on);
+  // Writes the text of an open cell editor into its row and closes the editor; editing
+  // stays switched as it is. For actions that act on the data (Apply, closing) while the
+  // focus stays in the editor.
+  void CommitOpenEditor();
 
   // Called for every key press before the grid's own handling, also while a cell editor
   // is open; it cannot swallow the key (the grid handles the key afterwards, with the

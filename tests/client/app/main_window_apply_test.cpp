@@ -21,7 +21,8 @@ using ::testing::HasSubstr;
 
 // Types `text` into the cell (row, field) of `grid` the way a user does: F2 switches
 // editing on and opens the editor, Enter writes and switches it off.
-void TypeIntoCell(widgets::DBGrid* grid, int row, const std::string& field, const QString& text) {
+void TypeIntoCell(widgets::DBGrid* grid, int row, const std::string& field, const QString& text,
+                  bool press_enter = true) {
   const int column = grid->Model()->ColumnOfField(field);
   ASSERT_GE(column, 0) << field;
   const QRect cell = grid->visualRect(grid->model()->index(row, column));
@@ -34,7 +35,9 @@ void TypeIntoCell(widgets::DBGrid* grid, int row, const std::string& field, cons
   ASSERT_TRUE(grid->isAncestorOf(editor));
   QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(editor, text);
-  QTest::keyClick(editor, Qt::Key_Return);
+  if (press_enter) {
+    QTest::keyClick(editor, Qt::Key_Return);
+  }
 }
 
 int RowOfId(dataset::ClientDataSet& dataset, int id) {
@@ -195,6 +198,22 @@ TEST_F(MainWindowApplyTest, AnApplyRefusedPartWayIsRolledBackAndLosesNothing) {
             (std::vector<std::string>{"4"}));
   EXPECT_FALSE(w.FRightsChanged);
   EXPECT_FALSE(w.Roles->btnUndo3->isEnabled());
+}
+
+TEST_F(MainWindowApplyTest, TextStillInAnOpenCellEditorGoesWithApply) {
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  ClickTab(TfrmUMClientGUI::kRights);
+  TypeIntoCell(w.Rights->dbgCatalogue, RowOfId(dm_->cdsCatalogue, 2), "COMMENT_",
+               QStringLiteral("typed, not confirmed"), false);
+  ASSERT_EQ(dm_->cdsCatalogue.ChangeCount(), 0);  // still only in the editor
+  MessageBoxCatcher boxes;
+  ClickThroughWindow(w.Rights->btnApply1);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join("\n").toStdString();
+  EXPECT_EQ(store_.Rows("SELECT COMMENT_ FROM QVB WHERE ID = 2"),
+            (std::vector<std::string>{"typed, not confirmed"}));
+  EXPECT_TRUE(w.Rights->dbgCatalogue->Editing());  // the switch stays as it was
 }
 
 }  // namespace
