@@ -357,15 +357,19 @@ int ClientDataSet::PlaceRow(Record* r) {
   if (!Visible(*r))
     return -1;
 
-  // The row's place in the natural order, for the rows it is not ordered against.
-  std::size_t natural = 0;
-  while (natural < records_.size() && records_[natural].get() != r)
-    ++natural;
+  // The row's place in the natural order, for the rows it is not ordered against; looked
+  // for only when needed (a natural order, or ties), as it costs a pass over all rows.
+  const auto natural_of = [this](const Record* row) {
+    std::size_t natural = 0;
+    while (natural < records_.size() && records_[natural].get() != row)
+      ++natural;
+    return natural;
+  };
 
   std::size_t at = 0;
   if (index_fields_.empty()) {
     // After the nearest row before it in the natural order that is shown.
-    for (std::size_t i = natural; i-- > 0;) {
+    for (std::size_t i = natural_of(r); i-- > 0;) {
       if (records_[i]->view_pos >= 0) {
         at = static_cast<std::size_t>(records_[i]->view_pos) + 1;
         break;
@@ -385,6 +389,7 @@ int ClientDataSet::PlaceRow(Record* r) {
         if (auto found = rank.find(records_[i].get()); found != rank.end())
           found->second = i;
       }
+      const std::size_t natural = natural_of(r);
       for (auto it = lo; it != hi && rank[*it] < natural; ++it)
         ++at;
     }
@@ -621,7 +626,8 @@ void ClientDataSet::Insert() {
     view_.push_back(r);
     cursor_ = static_cast<int>(view_.size()) - 1;
   }
-  for (std::size_t i = 0; i < view_.size(); ++i)
+  // Only the rows from the new one on changed their places.
+  for (std::size_t i = static_cast<std::size_t>(cursor_); i < view_.size(); ++i)
     view_[i]->view_pos = static_cast<int>(i);
   BeginInsert(r);
 }
