@@ -190,9 +190,10 @@ void AppendValue(std::string& out, const NamedValue& named) {
           if (v != v) {
             out += "nan";
           } else {
+            // The exponent's '+' would read back as a space: it travels as %2B.
             char buffer[64];
             const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-            out.append(buffer, result.ptr);
+            AppendEncoded(out, std::string_view(buffer, result.ptr));
           }
         } else if constexpr (std::is_same_v<T, Bytes>) {
           // The base64 alphabet's '+' and '/' need escaping; '=' is unambiguous after the key.
@@ -206,25 +207,28 @@ void AppendValue(std::string& out, const NamedValue& named) {
       named.value);
 }
 
+// Every value text is percent-decoded first, whatever its type: a sender may escape any
+// byte, and '+' is a space everywhere.
 NamedValue ParseValue(char type, std::string name, std::string_view raw) {
   const std::string what = "\"" + name + "\"";
+  const std::string text = Decoded(raw);
   switch (type) {
     case 's':
-      return {std::move(name), Decoded(raw)};
+      return {std::move(name), text};
     case 'i':
-      return {std::move(name), Number<std::int32_t>(raw, what)};
+      return {std::move(name), Number<std::int32_t>(text, what)};
     case 'l':
-      return {std::move(name), Number<std::int64_t>(raw, what)};
+      return {std::move(name), Number<std::int64_t>(text, what)};
     case 'b':
-      if (raw == "true")
+      if (text == "true")
         return {std::move(name), true};
-      if (raw == "false")
+      if (text == "false")
         return {std::move(name), false};
       throw ProtocolError("the boolean value " + what + " is neither true nor false");
     case 'f':
-      return {std::move(name), FloatNumber(raw, what)};
+      return {std::move(name), FloatNumber(text, what)};
     case 'x': {
-      Bytes bytes = Base64Decoded(Decoded(raw), name);
+      Bytes bytes = Base64Decoded(text, name);
       return {std::move(name), std::move(bytes)};
     }
     default:
@@ -262,24 +266,25 @@ void Parse(std::span<const std::uint8_t> bytes, std::span<Header> headers,
     if (equals == std::string_view::npos) {
       throw ProtocolError("the POST message has a field without '='");
     }
-    const std::string_view raw_key = field.substr(0, equals);
+    // Keys are percent-decoded like values before they are told apart.
+    const std::string key = Decoded(field.substr(0, equals));
     const std::string_view raw_value = field.substr(equals + 1);
-    if (raw_key.size() >= 2 && raw_key[1] == '.') {
+    if (key.size() >= 2 && key[1] == '.') {
       if (values.size() >= limits.max_values) {
         throw ProtocolError("the message has more than " + std::to_string(limits.max_values) +
                             " values");
       }
-      values.push_back(ParseValue(raw_key[0], Decoded(raw_key.substr(2)), raw_value));
+      values.push_back(ParseValue(key[0], key.substr(2), raw_value));
       continue;
     }
-    auto header = std::find_if(headers.begin(), headers.end(),
-                               [&](const Header& h) { return h.key == raw_key; });
+    auto header =
+        std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return h.key == key; });
     if (header == headers.end()) {
       throw ProtocolError("the POST message has an unknown field \"" +
-                          std::string(raw_key.substr(0, 40)) + "\"");
+                          std::string(std::string_view(key).substr(0, 40)) + "\"");
     }
     if (header->seen) {
-      throw ProtocolError("the POST message has the field \"" + std::string(raw_key) + "\" twice");
+      throw ProtocolError("the POST message has the field \"" + key + "\" twice");
     }
     header->seen = true;
     *header->target = Decoded(raw_value);

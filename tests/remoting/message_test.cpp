@@ -299,6 +299,47 @@ TEST(PostMessage, ReadsWhatOtherEncodersWrite) {
   EXPECT_EQ(call.Int64("Big"), -9000000000);
 }
 
+TEST(PostMessage, EveryKeyAndValueIsPercentDecodedWhateverItsType) {
+  const PostMessage post;
+  const std::string head = "client=c&number=1&library=L&interface=I&operation=O";
+  const struct {
+    std::string field;
+    Value expected;
+  } read[] = {
+      {"i.Count=%2D1", std::int32_t{-1}},
+      {"i.Count=%31%32", std::int32_t{12}},
+      {"l.Big=%2D9000000000", std::int64_t{-9000000000}},
+      {"b.Flag=%74rue", true},
+      {"b.Flag=fals%65", false},
+      {"f.X=1e%2B300", 1e300},
+      {"f.X=%2Dinf", -std::numeric_limits<double>::infinity()},
+      {"%73.Name=x", std::string("x")},
+      {"s%2EName=x", std::string("x")},
+  };
+  for (const auto& c : read) {
+    const Call call = post.DecodeCall(AsBytes(head + "&" + c.field), {});
+    ASSERT_EQ(call.values.size(), 1u) << c.field;
+    EXPECT_EQ(call.values[0].value, c.expected) << c.field;
+  }
+  // Header keys too.
+  const Call escaped =
+      post.DecodeCall(AsBytes("%63lient=c&%6Eumber=%37&library=L&interface=I&operation=O"), {});
+  EXPECT_EQ(escaped.client_id, "c");
+  EXPECT_EQ(escaped.request_number, 7u);
+
+  // '+' is a space in every value, so a raw exponent sign is no number; nor is a space.
+  for (const char* field : {"f.X=1e+300", "i.Count=+1", "b.Flag=true+", "l.Big=1+2"}) {
+    EXPECT_THROW(post.DecodeCall(AsBytes(head + "&" + field), {}), ProtocolError) << field;
+  }
+
+  // What the encoder writes reads back: a float's exponent sign travels escaped.
+  Call call{"c", 1, "L", "I", "O", {{"X", 1e300}, {"Y", -2.5e-300}, {"N", std::int32_t{-7}}}};
+  const Bytes encoded = post.EncodeCall(call);
+  const std::string text(encoded.begin(), encoded.end());
+  EXPECT_THAT(text, HasSubstr("f.X=1e%2B300"));
+  EXPECT_EQ(post.DecodeCall(encoded, {}).values, call.values);
+}
+
 TEST(BinMessage, RefusesMalformedBytes) {
   const BinMessage bin;
   Call call{"c", 1, "L", "I", "O", {{"A", std::string("x")}, {"B", std::int32_t{2}}}};
