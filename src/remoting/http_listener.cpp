@@ -27,7 +27,8 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
 
   HttpConnection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {
     error_code ec;
-    peer_ = PeerText(stream_.socket().remote_endpoint(ec));
+    origin_ = OriginOf(stream_.socket().remote_endpoint(ec));
+    peer_ = origin_.peer;
     stream_.socket().set_option(tcp::no_delay(true), ec);
     // Writes from a worker must never block it (see Answer).
     stream_.socket().non_blocking(true, ec);
@@ -106,15 +107,20 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     keep_alive_ = parser_->get().keep_alive();
     version_ = parser_->get().version();
     core_.pool.Post([self = shared_from_this(), request = parser_->release().body()]() mutable {
-      self->Answer(self->core_.Handle(request, self->peer_));
+      auto now = self->core_.Handle(request, self->origin_, [self](std::optional<Bytes> answer) {
+        self->Answer(std::move(answer));
+      });
+      if (now) {
+        self->Answer(std::move(*now));
+      }
     });
   }
 
   using Response = http::response<http::vector_body<std::uint8_t>>;
   using Serializer = http::response_serializer<http::vector_body<std::uint8_t>>;
 
-  // On the worker. As on TCP, the answer goes out from here as far as the socket takes it at
-  // once; the loop finishes what is left and goes on with the connection.
+  // On the thread that has the answer. As on TCP, the answer goes out from here as far as the
+  // socket takes it at once; the loop finishes what is left and goes on with the connection.
   void Answer(std::optional<Bytes> answer) {
     if (!answer) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] {
@@ -196,6 +202,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
 
   beast::tcp_stream stream_;
   ServerCore& core_;
+  RequestOrigin origin_;
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <mutex>
 #include <thread>
 
 #include "remoting/errors.h"
@@ -17,14 +18,46 @@ void ServerCore::Track(const std::shared_ptr<Connection>& connection) {
   connections.push_back(connection);
 }
 
-std::optional<Bytes> ServerCore::Handle(std::span<const std::uint8_t> request,
-                                        const std::string& peer) const {
+std::optional<std::optional<Bytes>> ServerCore::Handle(std::span<const std::uint8_t> request,
+                                                       const RequestOrigin& origin,
+                                                       Reply later) const {
+  // The handler answers at once or later from another thread; the state says which.
+  struct Pending {
+    std::mutex mutex;
+    bool returned = false;
+    bool answered = false;
+    std::optional<Bytes> answer;
+    Reply later;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->later = std::move(later);
+  Reply reply = [pending](std::optional<Bytes> answer) {
+    std::unique_lock lock(pending->mutex);
+    if (pending->answered) {
+      return;
+    }
+    pending->answered = true;
+    if (!pending->returned) {
+      pending->answer = std::move(answer);
+      return;
+    }
+    Reply deferred = std::move(pending->later);
+    lock.unlock();
+    deferred(std::move(answer));
+  };
   try {
-    return handler(request);
+    handler(request, origin, reply);
   } catch (const std::exception& e) {
-    Log(LogLevel::kError, "the handler failed on a request from " + peer + ": " + e.what());
+    Log(LogLevel::kError, "the handler failed on a request from " + origin.peer + ": " + e.what());
+    reply(std::nullopt);
   } catch (...) {
-    Log(LogLevel::kError, "the handler failed on a request from " + peer);
+    Log(LogLevel::kError, "the handler failed on a request from " + origin.peer);
+    reply(std::nullopt);
+  }
+  std::lock_guard lock(pending->mutex);
+  pending->returned = true;
+  if (pending->answered) {
+    return std::optional<std::optional<Bytes>>(std::move(pending->answer));
   }
   return std::nullopt;
 }
@@ -77,7 +110,7 @@ void StreamListener::Accept() {
 }  // namespace detail
 
 struct RemotingServer::Impl {
-  Impl(ServerOptions options, RequestHandler handler)
+  Impl(ServerOptions options, DeferringRequestHandler handler)
       : core(std::move(options), std::move(handler)) {}
 
   // Declared first so that it is destroyed last: the listeners' sockets belong to its loop.
@@ -90,8 +123,14 @@ struct RemotingServer::Impl {
   bool stopped = false;
 };
 
-RemotingServer::RemotingServer(ServerOptions options, RequestHandler handler)
+RemotingServer::RemotingServer(ServerOptions options, DeferringRequestHandler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+RemotingServer::RemotingServer(ServerOptions options, RequestHandler handler)
+    : RemotingServer(std::move(options),
+                     [handler = std::move(handler)](std::span<const std::uint8_t> request,
+                                                    const RequestOrigin&,
+                                                    Reply reply) { reply(handler(request)); }) {}
 
 RemotingServer::~RemotingServer() {
   Stop();

@@ -38,6 +38,8 @@ struct ServerOptions {
 class RemotingServer {
  public:
   RemotingServer(ServerOptions options, RequestHandler handler);
+  // A handler that learns where each request came from and may answer later.
+  RemotingServer(ServerOptions options, DeferringRequestHandler handler);
   ~RemotingServer();
   RemotingServer(const RemotingServer&) = delete;
   RemotingServer& operator=(const RemotingServer&) = delete;

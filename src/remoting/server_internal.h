@@ -36,6 +36,11 @@ std::string PeerText(const Endpoint& endpoint) {
   return HostPortText(endpoint.address().to_string(), endpoint.port());
 }
 
+template <typename Endpoint>
+RequestOrigin OriginOf(const Endpoint& endpoint) {
+  return RequestOrigin{endpoint.address().to_string(), PeerText(endpoint)};
+}
+
 // One client's connection to a stream listener (TCP frames or HTTP).
 class Connection {
  public:
@@ -48,20 +53,24 @@ class Connection {
 
 // The state every listener works with.
 struct ServerCore {
-  ServerCore(ServerOptions o, RequestHandler h) : options(std::move(o)), handler(std::move(h)) {}
+  ServerCore(ServerOptions o, DeferringRequestHandler h)
+      : options(std::move(o)), handler(std::move(h)) {}
 
   // Declared first so that it is destroyed last: every socket and timer belongs to it.
   asio::io_context io;
   ServerOptions options;
-  RequestHandler handler;
+  DeferringRequestHandler handler;
   WorkerPool pool;
   // Open connections, so that Stop can close them; touched on the loop only.
   std::vector<std::weak_ptr<Connection>> connections;
 
   void Track(const std::shared_ptr<Connection>& connection);
   // Calls the handler on a worker and never lets an exception escape into the worker
-  // thread: a failure is logged and taken as an unreadable request.
-  std::optional<Bytes> Handle(std::span<const std::uint8_t> request, const std::string& peer) const;
+  // thread: a failure is logged and taken as an unreadable request. Returns the answer when
+  // the handler gave it at once; otherwise (nullopt) it comes later through `later`, on
+  // the thread that finished the work.
+  std::optional<std::optional<Bytes>> Handle(std::span<const std::uint8_t> request,
+                                             const RequestOrigin& origin, Reply later) const;
 };
 
 // A bound TCP acceptor that hands each accepted socket to a connection of its kind.

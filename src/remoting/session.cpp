@@ -62,6 +62,16 @@ void SessionStore::EndLocked(Session& session) {
   session.data_.reset();
 }
 
+void SessionStore::Forget(Session& session) {
+  session.data_.reset();
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session.client_id_);
+  if (it != sessions_.end() && it->second.get() == &session) {
+    sessions_.erase(it);
+  }
+  session.retired_ = true;
+}
+
 std::size_t SessionStore::Remove(const std::function<bool(const Session&)>& select,
                                  bool wait_for_calls) {
   // Take the records out under the store's lock, then end them outside it: an end hook may

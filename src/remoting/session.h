@@ -49,8 +49,11 @@ class Session {
   }
   void Touch(Clock::time_point now) { last_seen_.store(now.time_since_epoch().count()); }
 
-  // The following are for the operation running on this session (under its call lock).
+  // Whether the session is open; the operation running on it (under its call lock) may
+  // rely on the answer, anyone else only as a hint.
   bool IsOpen() const { return open_; }
+
+  // The following are for the operation running on this session (under its call lock).
   // Opens the session (login). Keeps data attached earlier.
   void Open() { open_ = true; }
   void SetData(std::unique_ptr<SessionData> data) { data_ = std::move(data); }
@@ -69,7 +72,7 @@ class Session {
 
   // Held while an operation of this client runs.
   std::mutex call_mutex_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};
   std::atomic<bool> retired_{false};  // removed from the store; a caller must look again
   std::unique_ptr<SessionData> data_;
   std::uint64_t last_request_ = 0;
@@ -103,6 +106,10 @@ class SessionStore {
   // Ends an open session whose call lock the caller holds: runs the end hook and drops its
   // data. The record stays until it expires.
   void EndLocked(Session& session);
+
+  // Drops the record of a session that is not open, whose call lock the caller holds (a
+  // failed login keeps nothing). Calls waiting for it look the client up afresh.
+  void Forget(Session& session);
 
   // Ends and removes every session idle since before `now - idle timeout`; sessions with a
   // call running are left alone. Returns how many records were removed. The server calls this

@@ -27,7 +27,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   TcpConnection(tcp::socket socket, ServerCore& core)
       : socket_(std::move(socket)), idle_(socket_.get_executor()), core_(core) {
     error_code ec;
-    peer_ = PeerText(socket_.remote_endpoint(ec));
+    origin_ = OriginOf(socket_.remote_endpoint(ec));
     socket_.set_option(tcp::no_delay(true), ec);
     // Writes from a worker must never block it (see Answer).
     socket_.non_blocking(true, ec);
@@ -63,7 +63,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
         self->WatchIdle(self->busy_ ? Clock::duration(limit) : limit - quiet);
         return;
       }
-      Log(LogLevel::kDebug, "closed the idle TCP connection of " + self->peer_);
+      Log(LogLevel::kDebug, "closed the idle TCP connection of " + self->origin_.peer);
       std::lock_guard lock(self->mutex_);
       error_code ignored;
       self->socket_.close(ignored);
@@ -71,7 +71,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   }
 
   void Drop(const std::string& why) {
-    Log(LogLevel::kWarning, "dropped the TCP connection of " + peer_ + ": " + why);
+    Log(LogLevel::kWarning, "dropped the TCP connection of " + origin_.peer + ": " + why);
     error_code ignored;
     idle_.cancel();
     socket_.close(ignored);
@@ -154,13 +154,24 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   void Dispatch() {
     busy_ = true;  // a connection waiting for its answer is not idle
     core_.pool.Post([self = shared_from_this(), request = std::move(body_)] {
-      self->Answer(self->core_.Handle(request, self->peer_));
+      if (auto now = self->Handle(request)) {
+        self->Answer(std::move(*now), true);
+      }
     });
   }
 
-  // On the worker. A small answer goes out from here at once, without waiting for the loop
-  // to wake up; whatever the socket does not take now is left to the loop.
-  void Answer(std::optional<Bytes> answer) {
+  // The answer when the handler gave it at once; a deferred one arrives through Answer from
+  // the thread that made it.
+  std::optional<std::optional<Bytes>> Handle(std::span<const std::uint8_t> request) {
+    return core_.Handle(request, origin_, [self = shared_from_this()](std::optional<Bytes> answer) {
+      self->Answer(std::move(answer), false);
+    });
+  }
+
+  // On the thread that has the answer. A small answer goes out from here at once, without
+  // waiting for the loop to wake up; whatever the socket does not take now is left to the
+  // loop. Only a worker of the pool (`on_worker`) goes on to serve the next frame itself.
+  void Answer(std::optional<Bytes> answer, bool on_worker) {
     while (true) {
       std::size_t written = 0;
       bool failed = !answer || answer->size() > UINT32_MAX;
@@ -179,10 +190,14 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
             Touch();
             // A client that calls again at once is served right here while no other work
             // waits, which spares two thread switches per call.
-            if (core_.pool.Idle()) {
+            if (on_worker && core_.pool.Idle()) {
               if (auto next = NextFrameSoon()) {
                 lock.unlock();
-                answer = core_.Handle(*next, peer_);
+                auto now = Handle(*next);
+                if (!now) {
+                  return;  // answered later, by the thread that does the work
+                }
+                answer = std::move(*now);
                 continue;
               }
             }
@@ -274,7 +289,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   tcp::socket socket_;
   asio::steady_timer idle_;
   ServerCore& core_;
-  std::string peer_;
+  RequestOrigin origin_;
   Bytes in_;  // received, not yet taken into a frame
   std::size_t in_length_ = 0;
   std::uint32_t length_ = 0;

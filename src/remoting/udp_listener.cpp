@@ -127,38 +127,43 @@ void UdpListener::OnDatagram(std::size_t size) {
   Run(key, std::move(request));
 }
 
-// The handler runs on a worker; the answer is cut into datagrams there and sent on the loop.
+// The handler runs on a worker (or answers later from a thread of its own); the answer is
+// cut into datagrams there and sent on the loop.
 void UdpListener::Run(const Key& key, Bytes request) {
   core_.pool.Post([this, key, request = std::move(request)] {
-    auto answer = core_.Handle(request, PeerText(key.first));
-    std::shared_ptr<const std::vector<Bytes>> datagrams;
-    if (answer) {
-      try {
-        datagrams = std::make_shared<const std::vector<Bytes>>(
-            datagram::Fragment(*answer, datagram::Direction::kAnswer, key.second,
-                               core_.options.udp_fragment_payload, core_.options.limits));
-      } catch (const ProtocolError& e) {
-        Log(LogLevel::kWarning, std::string("an answer cannot travel over UDP: ") + e.what());
-      }
-    }
-    asio::post(core_.io, [this, key, datagrams = std::move(datagrams)] {
-      auto found = calls_.find(key);
-      if (found == calls_.end()) {
-        return;
-      }
-      Call& done = found->second;
-      done.state = Call::State::kAnswered;
-      done.answer = datagrams;
-      done.touched = Clock::now();
-      std::size_t held = 0;
-      if (datagrams) {
-        for (const auto& d : *datagrams) {
-          held += d.size();
+    const auto finish = [this, key](std::optional<Bytes> answer) {
+      std::shared_ptr<const std::vector<Bytes>> datagrams;
+      if (answer) {
+        try {
+          datagrams = std::make_shared<const std::vector<Bytes>>(
+              datagram::Fragment(*answer, datagram::Direction::kAnswer, key.second,
+                                 core_.options.udp_fragment_payload, core_.options.limits));
+        } catch (const ProtocolError& e) {
+          Log(LogLevel::kWarning, std::string("an answer cannot travel over UDP: ") + e.what());
         }
-        Send(datagrams, key.first, 0);
       }
-      SetHeld(done, held);
-    });
+      asio::post(core_.io, [this, key, datagrams = std::move(datagrams)] {
+        auto found = calls_.find(key);
+        if (found == calls_.end()) {
+          return;
+        }
+        Call& done = found->second;
+        done.state = Call::State::kAnswered;
+        done.answer = datagrams;
+        done.touched = Clock::now();
+        std::size_t held = 0;
+        if (datagrams) {
+          for (const auto& d : *datagrams) {
+            held += d.size();
+          }
+          Send(datagrams, key.first, 0);
+        }
+        SetHeld(done, held);
+      });
+    };
+    if (auto now = core_.Handle(request, OriginOf(key.first), finish)) {
+      finish(std::move(*now));
+    }
   });
 }
 

@@ -71,6 +71,57 @@ TEST_F(LoginThrottleTest, AFloodOfNamesStaysWithinTheBound) {
   EXPECT_EQ(throttle.RetryAfter("guess0"), milliseconds(0));
 }
 
+TEST_F(LoginThrottleTest, FailuresFromOneAddressNeverHoldBackAnother) {
+  auto throttle = Make();
+  for (int i = 0; i < 5; ++i) {
+    throttle.RecordFailure("admin", "192.0.2.66");
+  }
+  EXPECT_EQ(throttle.RetryAfter("admin", "192.0.2.66"), seconds(8));
+  EXPECT_EQ(throttle.RetryAfter("admin", "192.0.2.10"), milliseconds(0));
+  EXPECT_EQ(throttle.RetryAfter("admin"), milliseconds(0));
+  // The administrator's success elsewhere leaves the guesser held back.
+  throttle.RecordSuccess("admin", "192.0.2.10");
+  EXPECT_EQ(throttle.RetryAfter("admin", "192.0.2.66"), seconds(8));
+}
+
+TEST_F(LoginThrottleTest, AnAddressHasAnAllowanceOfFailuresWhateverTheNames) {
+  LoginThrottle::Options options;
+  options.first_delay = milliseconds(100);
+  options.address_burst = 3;
+  options.address_refill = seconds(6);
+  options.now = [this] { return now_; };
+  LoginThrottle throttle(options);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(throttle.RetryAfter("name" + std::to_string(i), "192.0.2.66"), milliseconds(0));
+    throttle.RecordFailure("name" + std::to_string(i), "192.0.2.66");
+  }
+  // A name never tried from there is held back now too, and the reason is the address.
+  const auto hold = throttle.Check("fresh", "192.0.2.66");
+  EXPECT_EQ(hold.wait, seconds(6));
+  EXPECT_TRUE(hold.whole_address);
+  EXPECT_EQ(throttle.RetryAfter("fresh", "192.0.2.67"), milliseconds(0));
+  // One more failure is allowed per refill period.
+  now_ += seconds(6);
+  EXPECT_EQ(throttle.RetryAfter("fresh", "192.0.2.66"), milliseconds(0));
+  throttle.RecordFailure("fresh", "192.0.2.66");
+  EXPECT_EQ(throttle.RetryAfter("other", "192.0.2.66"), seconds(6));
+  // A caller inside the process has no allowance to use up.
+  for (int i = 0; i < 10; ++i) {
+    throttle.RecordFailure("name" + std::to_string(i));
+  }
+  EXPECT_EQ(throttle.RetryAfter("fresh"), milliseconds(0));
+}
+
+TEST_F(LoginThrottleTest, AFloodOfAddressesStaysWithinTheBound) {
+  auto throttle = Make(/*max_names=*/20);
+  for (int i = 0; i < 2000; ++i) {
+    throttle.RecordFailure("admin",
+                           "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    now_ += milliseconds(1);
+    ASSERT_LE(throttle.RecordsKept(), 20u);
+  }
+}
+
 TEST(AccountNameTest, AcceptsOrdinaryNamesOnly) {
   for (const char* good : {"hmeier", "H.Meier", "_service", "anna-lena", "a@b", "x1"}) {
     EXPECT_EQ(CheckAccountName(good), "") << good;

@@ -618,10 +618,12 @@ TEST_F(StoreTest, RepeatedFailuresForOneNameAreHeldBack) {
   auto guarded = database_->Open(throttle);
 
   EXPECT_FALSE(guarded->Login(admin_, "wrong", store::kAdministratorsRole).session);
-  // Within the delay even the right password is turned away, with the same text.
+  // Within the delay even the right password is turned away, with a text that says how long
+  // and that is the same whatever the password.
   const auto early = guarded->Login(admin_, password_, store::kAdministratorsRole);
   EXPECT_FALSE(early.session);
-  EXPECT_EQ(early.error, store::kLoginFailedText);
+  EXPECT_EQ(early.error, std::string(store::kLoginHeldBackText) + " 1 second.");
+  EXPECT_EQ(guarded->Login(admin_, "wrong again", store::kAdministratorsRole).error, early.error);
   EXPECT_EQ(guarded->LoginRetryAfter(admin_), std::chrono::seconds(1));
   // Other names are not held back.
   EXPECT_EQ(guarded->LoginRetryAfter("someone_else"), std::chrono::milliseconds(0));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "contract/um_service.h"
+#include "support/log_text.h"
 
 namespace tovra::umserver::providers {
 
@@ -439,7 +440,8 @@ store::ApplyResult ApplyUpdates(store::Session& session, std::string_view name,
     } catch (const StoreError& error) {
       result.refused.push_back({index, error.what()});
     }
-    spdlog::info("{}: row {} refused: {}", provider.name, index, result.refused.back().reason);
+    spdlog::info("{}: row {} refused: {}", provider.name, index,
+                 support::LogSafe(result.refused.back().reason, 400));
     if (max_errors >= 0 && result.refused.size() > static_cast<std::size_t>(max_errors)) {
       result.stopped = index + 1 < changes.size();
       break;

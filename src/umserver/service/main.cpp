@@ -129,6 +129,7 @@ struct ServeOptions {
   std::size_t max_message_size = std::size_t{64} << 20;
   std::size_t max_sessions = 10000;
   std::size_t workers = 4;
+  std::size_t login_threads = 2;
   bool demo = false;
   std::string demo_admin = "admin";
 };
@@ -169,7 +170,10 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
       std::chrono::milliseconds(static_cast<std::int64_t>(options.session_timeout_s * 1000.0));
   remoting::SessionStore sessions(timeout, options.max_sessions);
   umserver::service::UMService service(store, sessions, packet_limits);
-  remoting::Dispatcher dispatcher(sessions, limits);
+  remoting::DispatcherOptions dispatch;
+  dispatch.limits = limits;
+  dispatch.lane_threads = options.login_threads;
+  remoting::Dispatcher dispatcher(sessions, dispatch);
   service.RegisterOn(dispatcher);
 
   // One set of listeners per address; normally all three share one.
@@ -198,7 +202,7 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
   try {
     for (auto& [address, server_options] : by_address) {
       auto server =
-          std::make_unique<remoting::RemotingServer>(server_options, dispatcher.Handler());
+          std::make_unique<remoting::RemotingServer>(server_options, dispatcher.DeferringHandler());
       server->Start();
       if (server_options.http_port) {
         http_port = server->HttpPort();
@@ -219,6 +223,7 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
     for (auto& server : servers) {
       server->Stop();
     }
+    dispatcher.Stop();
     return 1;
   }
   std::cout << "LISTENING http=" << http_port << " tcp=" << tcp_port << " udp=" << udp_port
@@ -239,6 +244,8 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
   for (auto& server : servers) {
     server->Stop();
   }
+  // Logins still on the lane answer into the listeners: they finish before those go.
+  dispatcher.Stop();
   service.EndAll();
   spdlog::info("stopped");
   return 0;
@@ -296,6 +303,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--workers", serve.workers, "Threads that run requests (store work)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
+      ->capture_default_str();
+  app.add_option("--login-threads", serve.login_threads,
+                 "Threads that check login passwords, apart from the workers; no more logins are "
+                 "checked at once (each check of a stored password hash takes about 19 MiB)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{64}))
       ->capture_default_str();
   double login_delay_s =
       std::chrono::duration<double>(store::LoginThrottle::Options{}.first_delay).count();

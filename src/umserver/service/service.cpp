@@ -48,8 +48,8 @@ ClientSession& ClientOf(CallContext& context) {
   return *client;
 }
 
-std::string_view ClientIdOf(CallContext& context) {
-  return context.GetCall().client_id;
+std::string ClientIdOf(CallContext& context) {
+  return remoting::Dispatcher::LoggedClientId(context.GetCall().client_id);
 }
 
 remoting::Bytes ToBytes(const std::string& text) {
@@ -86,38 +86,49 @@ void UMService::RegisterOn(remoting::Dispatcher& dispatcher) {
   sessions_.SetEndHook([this](remoting::Session& session) { OnSessionEnd(session); });
 
   const auto add = [&](std::string_view operation, remoting::Operation run,
-                       SessionPolicy policy = SessionPolicy::kRequired) {
+                       remoting::OperationOptions options = {}) {
     dispatcher.Register(contract::kLibraryName, contract::kServiceName, operation, std::move(run),
-                        policy);
+                        options);
   };
+  // Reads may run again when a retry finds no kept answer.
+  remoting::OperationOptions read;
+  read.repeatable = true;
   const auto text_result = [](std::string text) {
     return [text = std::move(text)](CallContext& context) { context.WriteString(kResult, text); };
   };
 
+  // A login checks a password: it runs on the dispatcher's lane, so that a burst of them
+  // neither occupies the workers nor costs memory without bound.
+  remoting::OperationOptions login;
+  login.policy = SessionPolicy::kNone;
+  login.separate_lane = true;
   add(
-      op::kLogin, [this](CallContext& c) { Login(c); }, SessionPolicy::kNone);
+      op::kLogin, [this](CallContext& c) { Login(c); }, login);
   add(op::kCreateRDBMSUser, [this](CallContext& c) { CreateRDBMSUser(c); });
   add(op::kChangePassword, [this](CallContext& c) { ChangePassword(c); });
-  add(op::kDBType, text_result(db_type_));
+  add(op::kDBType, text_result(db_type_), read);
   add(op::kCommit, [this](CallContext& c) { Commit(c); });
-  add(op::kDBServer, text_result(db_server_));
-  add(op::kDBName, text_result(db_name_));
+  add(op::kDBServer, text_result(db_server_), read);
+  add(op::kDBName, text_result(db_name_), read);
   add(op::kDestroyDataModule, [this](CallContext& c) { DestroyDataModule(c); });
   // The dispatcher has already noted the client's sign of life.
-  add(op::kKeepAlive, [](CallContext&) {});
+  add(
+      op::kKeepAlive, [](CallContext&) {}, read);
   add(op::kRollback, [this](CallContext& c) { Rollback(c); });
 
-  add(op::kGetRecords, [this](CallContext& c) { GetRecords(c); });
+  add(
+      op::kGetRecords, [this](CallContext& c) { GetRecords(c); }, read);
   add(op::kApplyUpdates, [this](CallContext& c) { ApplyUpdates(c); });
-  add(op::kGetParams, [this](CallContext& c) { GetParams(c); });
-  add(op::kGetProviderNames, [](CallContext& c) {
-    c.WriteString(kResult, remoting::JoinProviderNames(providers::ProviderNames()));
-  });
-  for (std::string_view operation : {op::kDataRequest, op::kRowRequest, op::kExecute}) {
-    add(operation, [operation](CallContext&) {
-      throw std::runtime_error(std::string(operation) + " " + std::string(kNotSupported));
-    });
-  }
+  add(
+      op::kGetParams, [this](CallContext& c) { GetParams(c); }, read);
+  add(
+      op::kGetProviderNames,
+      [](CallContext& c) {
+        c.WriteString(kResult, remoting::JoinProviderNames(providers::ProviderNames()));
+      },
+      read);
+  // AS_DataRequest, AS_RowRequest and AS_Execute are not offered: the dispatcher answers
+  // them with its "has no operation" fault, as for any operation a server lacks.
 }
 
 std::size_t UMService::ExpireIdle() {
@@ -137,7 +148,8 @@ void UMService::OnSessionEnd(remoting::Session& session) {
   }
   const bool had_changes = client->Store().InTransaction();
   client->Store().Rollback();
-  spdlog::info("session of {} (client {}) {}{}", LogSafe(client->User()), session.ClientId(),
+  spdlog::info("session of {} (client {}) {}{}", LogSafe(client->User()),
+               remoting::Dispatcher::LoggedClientId(session.ClientId()),
                client->EndReason().empty() ? end_reason : client->EndReason(),
                had_changes ? "" : " (there were none)");
 }
@@ -154,13 +166,15 @@ void UMService::Login(CallContext& context) {
     sessions_.EndLocked(session);
   }
 
-  auto outcome = store_.Login(user, password, role);
+  const std::string& address = context.Origin().address;
+  auto outcome = store_.Login(user, password, role, address);
   if (!outcome.session) {
-    const auto held_back = store_.LoginRetryAfter(user);
+    const auto held_back = store_.LoginRetryAfter(user, address);
     spdlog::warn("login of {} (role {}) from client {} refused{}", LogSafe(user), LogSafe(role),
                  ClientIdOf(context),
                  held_back.count() > 0 ? "; further attempts for this name are refused for " +
-                                             std::to_string(held_back.count()) + " ms"
+                                             std::to_string(held_back.count()) + " ms from " +
+                                             (address.empty() ? "inside" : address)
                                        : "");
     context.WriteString(
         kResult, outcome.error.empty() ? std::string(store::kLoginFailedText) : outcome.error);
@@ -183,7 +197,7 @@ void UMService::CreateRDBMSUser(CallContext& context) {
     spdlog::info("{} created the database account {}", LogSafe(client.User()), LogSafe(user));
   } else {
     spdlog::warn("{} could not create the database account {}: {}", LogSafe(client.User()),
-                 LogSafe(user), result);
+                 LogSafe(user), LogSafe(result, 400));
   }
   context.WriteString(kResult, result);
 }
@@ -199,7 +213,7 @@ void UMService::ChangePassword(CallContext& context) {
     spdlog::info("{} changed the password of {}", LogSafe(client.User()), LogSafe(user));
   } else {
     spdlog::warn("{} could not change the password of {}: {}", LogSafe(client.User()),
-                 LogSafe(user), result);
+                 LogSafe(user), LogSafe(result, 400));
   }
   context.WriteString(kResult, result);
 }
@@ -214,7 +228,7 @@ void UMService::Commit(CallContext& context) {
     client.Store().Commit();
   } catch (const store::StoreError& error) {
     spdlog::warn("commit of {} refused, everything rolled back: {}", LogSafe(client.User()),
-                 error.what());
+                 LogSafe(error.what(), 400));
     throw std::runtime_error(std::string("The changes could not be saved and were undone: ") +
                              error.what());
   }
@@ -291,7 +305,7 @@ void UMService::ApplyUpdates(CallContext& context) {
     spdlog::warn("{}: {} of {} changes to {} refused{}; first reason: {}", LogSafe(client.User()),
                  result.refused.size(), changes.size(), provider,
                  result.stopped ? " (stopped at the error limit)" : "",
-                 result.refused.front().reason);
+                 LogSafe(result.refused.front().reason, 400));
   }
   context.WriteBinary(kResult, ToBytes(dataset::EncodeReconcileAnswer(answer)));
   context.WriteInt32(kErrorCount, static_cast<std::int32_t>(result.refused.size()));

@@ -59,9 +59,6 @@ class UMService {
   // Ends every session (server shutdown).
   void EndAll();
 
-  // The texts of the faults a client may see.
-  static constexpr std::string_view kNotSupported = "is not supported by this server.";
-
  private:
   void Login(remoting::CallContext& context);
   void CreateRDBMSUser(remoting::CallContext& context);

@@ -117,34 +117,40 @@ Store::Store(LoginThrottle::Options throttle) : throttle_(std::move(throttle)) {
 
 Store::~Store() = default;
 
-LoginOutcome Store::Login(std::string_view user, std::string_view password, std::string_view role) {
+LoginOutcome Store::Login(std::string_view user, std::string_view password, std::string_view role,
+                          std::string_view address) {
   LoginOutcome outcome;
-  if (throttle_.RetryAfter(user).count() > 0) {
-    spdlog::warn("login of \"{}\" refused: too many failed attempts, held back",
-                 support::LogSafe(user));
-    outcome.error = std::string(kLoginFailedText);
+  const std::string from = address.empty() ? std::string() : " from " + std::string(address);
+  if (const auto hold = throttle_.Check(user, address); hold.wait.count() > 0) {
+    spdlog::warn("login of \"{}\"{} refused: too many failed attempts, held back",
+                 support::LogSafe(user), from);
+    const auto seconds = std::max<std::int64_t>(1, (hold.wait.count() + 999) / 1000);
+    outcome.error = std::string(hold.whole_address ? kAddressHeldBackText : kLoginHeldBackText) +
+                    " " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
     return outcome;
   }
   try {
     outcome.session = Authenticate(user, password, role);
   } catch (const std::exception& error) {
     // The reason stays in the log; the caller learns only that it failed.
-    spdlog::warn("login of \"{}\" failed: {}", support::LogSafe(user),
+    spdlog::warn("login of \"{}\"{} failed: {}", support::LogSafe(user), from,
                  support::LogSafe(error.what(), 400));
   }
   if (outcome.session) {
-    throttle_.RecordSuccess(user);
-    spdlog::info("login of \"{}\" as {}", support::LogSafe(user), support::LogSafe(role));
+    throttle_.RecordSuccess(user, address);
+    spdlog::info("login of \"{}\" as {}{}", support::LogSafe(user), support::LogSafe(role), from);
   } else {
-    throttle_.RecordFailure(user);
-    spdlog::warn("login of \"{}\" as {} refused", support::LogSafe(user), support::LogSafe(role));
+    throttle_.RecordFailure(user, address);
+    spdlog::warn("login of \"{}\" as {}{} refused", support::LogSafe(user), support::LogSafe(role),
+                 from);
     outcome.error = std::string(kLoginFailedText);
   }
   return outcome;
 }
 
-std::chrono::milliseconds Store::LoginRetryAfter(std::string_view user) const {
-  return throttle_.RetryAfter(user);
+std::chrono::milliseconds Store::LoginRetryAfter(std::string_view user,
+                                                 std::string_view address) const {
+  return throttle_.RetryAfter(user, address);
 }
 
 std::unique_ptr<Store> OpenStore(std::string_view description, LoginThrottle::Options throttle) {

@@ -28,6 +28,12 @@ using contract::kAdministratorsRole;
 // The one answer to every failed login: it must not tell a guesser which part was wrong.
 inline constexpr std::string_view kLoginFailedText =
     "Login failed: the user name, password or role is not valid.";
+// The answers to an attempt that was held back; each ends with " N seconds."
+inline constexpr std::string_view kLoginHeldBackText =
+    "Login refused: there were too many failed attempts for this user name from this "
+    "computer. Try again in";
+inline constexpr std::string_view kAddressHeldBackText =
+    "Login refused: there were too many failed logins from this computer. Try again in";
 
 enum class Dialect { kSQLite, kPostgreSQL };
 
@@ -141,11 +147,15 @@ class Store {
 
   // Opens a session for an account that authenticates and holds the database role `role`.
   // Every failure, whatever its cause, gives kLoginFailedText. While a user name is held
-  // back after failures, attempts for it fail at once without being looked at.
-  LoginOutcome Login(std::string_view user, std::string_view password, std::string_view role);
-  // How long attempts for `user` are still held back; the service layer may wait this long
-  // (without blocking) before it answers.
-  std::chrono::milliseconds LoginRetryAfter(std::string_view user) const;
+  // back after failures from `address` (or the address has used up its allowance of
+  // failures), attempts fail at once without being looked at, with a text that says for
+  // how long; that text is the same whatever the password, so it tells a guesser nothing.
+  // `address` is the client machine's (empty: a caller inside the process).
+  LoginOutcome Login(std::string_view user, std::string_view password, std::string_view role,
+                     std::string_view address = {});
+  // How long attempts for `user` from `address` are still held back.
+  std::chrono::milliseconds LoginRetryAfter(std::string_view user,
+                                            std::string_view address = {}) const;
 
   // The kind of database server with its version, e.g. "SQLite 3.40.1".
   virtual std::string DBType() = 0;

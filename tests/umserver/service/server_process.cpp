@@ -1,9 +1,13 @@
 #include "server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +22,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "contract/um_service.h"
 #include "remoting/http_channel.h"
 #include "remoting/tcp_channel.h"
+#include "remoting/transport_util.h"
 #include "remoting/udp_channel.h"
 
 namespace tovra::umserver::testing {
@@ -246,6 +252,122 @@ std::string ServerProcess::Log() const {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+RawTcpClient::RawTcpClient(std::uint16_t port, const std::string& local_address) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    throw std::runtime_error("socket failed");
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, local_address.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    close(fd_);
+    throw std::runtime_error("cannot connect from " + local_address + ": " + std::strerror(errno));
+  }
+}
+
+RawTcpClient::~RawTcpClient() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+std::optional<remoting::Bytes> RawTcpClient::Exchange(std::span<const std::uint8_t> payload,
+                                                      std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  const auto header = remoting::FrameHeader(static_cast<std::uint32_t>(payload.size()));
+  remoting::Bytes frame(header.begin(), header.end());
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  for (std::size_t sent = 0; sent < frame.size();) {
+    const ssize_t n = send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return std::nullopt;  // the server has closed the connection
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  remoting::Bytes in;
+  const auto read_until = [&](std::size_t size) {
+    while (in.size() < size) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, MillisecondsUntil(deadline)) <= 0) {
+        throw std::runtime_error("no answer within the bound");
+      }
+      std::uint8_t buffer[65536];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        return false;
+      }
+      in.insert(in.end(), buffer, buffer + n);
+    }
+    return true;
+  };
+  if (!read_until(remoting::kFrameHeaderSize)) {
+    return std::nullopt;
+  }
+  const auto length =
+      remoting::FrameLength(std::span<const std::uint8_t, remoting::kFrameHeaderSize>(
+          in.data(), remoting::kFrameHeaderSize));
+  if (!length || !read_until(remoting::kFrameHeaderSize + *length)) {
+    throw std::runtime_error("the answer frame is broken");
+  }
+  return remoting::Bytes(in.begin() + remoting::kFrameHeaderSize, in.end());
+}
+
+remoting::Answer RawTcpClient::Send(const remoting::Call& call, remoting::MessageKind kind,
+                                    bool compressed) {
+  const remoting::Message& codec = remoting::CodecFor(kind);
+  const auto sealed =
+      remoting::Seal(codec.EncodeCall(call), {kind, compressed, remoting::Cipher::kNone});
+  const auto answer = Exchange(sealed);
+  if (!answer) {
+    throw std::runtime_error("the server closed the connection");
+  }
+  return codec.DecodeAnswer(remoting::Open(*answer).payload, {});
+}
+
+remoting::Answer RawTcpClient::SendPost(const std::string& text) {
+  const auto sealed =
+      remoting::Seal(remoting::Bytes(text.begin(), text.end()),
+                     {remoting::MessageKind::kPost, false, remoting::Cipher::kNone});
+  const auto answer = Exchange(sealed);
+  if (!answer) {
+    throw std::runtime_error("the server closed the connection");
+  }
+  return remoting::CodecFor(remoting::MessageKind::kPost)
+      .DecodeAnswer(remoting::Open(*answer).payload, {});
+}
+
+remoting::Call RawTcpClient::ServiceCall(const std::string& operation, const std::string& client_id,
+                                         std::uint64_t number) {
+  remoting::Call call;
+  call.client_id = client_id;
+  call.request_number = number;
+  call.library = contract::kLibraryName;
+  call.interface_name = contract::kServiceName;
+  call.operation = operation;
+  return call;
+}
+
+remoting::Call RawTcpClient::Login(const std::string& client_id, std::uint64_t number,
+                                   const std::string& user, const std::string& password) {
+  remoting::Call call = ServiceCall("login", client_id, number);
+  call.values = {{"UserName", user},
+                 {"Password", password},
+                 {"Role", std::string(contract::kAdministratorsRole)}};
+  return call;
+}
+
+std::string RawTcpClient::NewClientId() {
+  return remoting::BinMessage().ClientId();
 }
 
 std::string TransportName(Transport transport) {

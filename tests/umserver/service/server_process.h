@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,41 @@ class ServerProcess {
   std::uint16_t http_ = 0;
   std::uint16_t tcp_ = 0;
   std::uint16_t udp_ = 0;
+};
+
+// A client written from the protocol document alone: one TCP connection, from a chosen
+// loopback address (all of 127.0.0.0/8 reaches the server, so a test can play a second
+// machine), carrying calls built by hand with any client id.
+class RawTcpClient {
+ public:
+  explicit RawTcpClient(std::uint16_t port, const std::string& local_address = "127.0.0.1");
+  ~RawTcpClient();
+  RawTcpClient(const RawTcpClient&) = delete;
+  RawTcpClient& operator=(const RawTcpClient&) = delete;
+
+  // Sends one frame and returns the payload of the answer frame; nullopt when the server
+  // closed the connection instead. Throws when nothing happens within `bound`.
+  std::optional<remoting::Bytes> Exchange(
+      std::span<const std::uint8_t> payload,
+      std::chrono::milliseconds bound = std::chrono::seconds(60));
+  // Encodes, seals and sends `call`; the answer decoded (its fault set when it is one).
+  // Throws when the server closed the connection.
+  remoting::Answer Send(const remoting::Call& call,
+                        remoting::MessageKind kind = remoting::MessageKind::kBin,
+                        bool compressed = false);
+  // Sends `text` as the payload of a POST message.
+  remoting::Answer SendPost(const std::string& text);
+
+  // A call of the service with the given client id and number; values added by the caller.
+  static remoting::Call ServiceCall(const std::string& operation, const std::string& client_id,
+                                    std::uint64_t number);
+  static remoting::Call Login(const std::string& client_id, std::uint64_t number,
+                              const std::string& user, const std::string& password);
+  // A fresh client id, as the protocol asks for one.
+  static std::string NewClientId();
+
+ private:
+  int fd_ = -1;
 };
 
 enum class Transport { kHttp, kTcp, kUdp };

@@ -65,12 +65,12 @@ std::chrono::milliseconds AnnouncedHoldBack(const ServerProcess& server, const s
 }
 
 std::string LogInAfterHoldBack(Client& client, const ServerProcess& server, const std::string& user,
-                               const std::string& password) {
+                               const std::string& password, const std::string& role) {
   // The server logs the hold-back before it answers the refused attempt, counted from a
   // moment before this one; once that much time has passed the name is free again. The
   // hold-back is a span of time, so waiting it out is waiting for the event itself.
   std::this_thread::sleep_for(AnnouncedHoldBack(server, user));
-  return client.server->login(user, password, kAdminRole);
+  return client.server->login(user, password, role);
 }
 
 DeltaBuilder& DeltaBuilder::Insert(std::vector<dataset::Value> values) {

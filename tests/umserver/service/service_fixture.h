@@ -32,10 +32,10 @@ void LogIn(Client& client);
 // answer to a login of that name; zero when that answer held nothing back.
 std::chrono::milliseconds AnnouncedHoldBack(const ServerProcess& server, const std::string& user);
 
-// Logs `user` in (role kAdminRole) after failed attempts: waits out the hold-back the server
+// Logs `user` in (role `role`) after failed attempts: waits out the hold-back the server
 // announced, then makes one attempt. Its result ("" on success) is returned.
 std::string LogInAfterHoldBack(Client& client, const ServerProcess& server, const std::string& user,
-                               const std::string& password);
+                               const std::string& password, const std::string& role = kAdminRole);
 
 // A delta over `fields` with one row per call of the helpers.
 class DeltaBuilder {

@@ -155,8 +155,10 @@ TEST_P(TransportTest, EveryOperationButLoginNeedsASessionAndLoginFailuresLookAli
   };
   all_refused("before any login");
 
+  // Each attempt waits out the hold-back of the one before: a held-back attempt says so.
   const std::string wrong_password = service.login(kAdmin, "wrong", kAdminRole);
-  const std::string wrong_role = service.login(kAdmin, kAdminPassword, "SOMEONE");
+  const std::string wrong_role =
+      LogInAfterHoldBack(client, server, kAdmin, kAdminPassword, "SOMEONE");
   const std::string unknown_user = service.login("nobody", kAdminPassword, kAdminRole);
   EXPECT_THAT(wrong_password, Not(IsEmpty()));
   EXPECT_EQ(wrong_role, wrong_password);
@@ -259,6 +261,164 @@ TEST_F(ServiceTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(AsTable(client.Records("dspRole")).size(), 2u);
     client.server->commit();
   }
+}
+
+// --- what a stranger can make the server do ------------------------------------------------
+
+std::string ResultOf(const remoting::Answer& answer) {
+  if (answer.fault) {
+    throw std::runtime_error("fault: " + *answer.fault);
+  }
+  const auto* result = remoting::FindValue(answer.values, "Result");
+  if (result == nullptr || !std::holds_alternative<std::string>(*result)) {
+    throw std::runtime_error("no string Result");
+  }
+  return std::get<std::string>(*result);
+}
+
+TEST_F(ServiceTest, ClientIdsThatAreNoUuidAreRefusedBeforeAnythingIsKept) {
+  auto& server = Start({"--max-sessions", "2"});
+  RawTcpClient raw(server.TcpPort());
+  const auto log_before = server.Log().size();
+  for (const std::string& id : {std::string("forged\nline"), std::string(1 << 20, 'x'),
+                                std::string(8 << 20, 'y'), std::string()}) {
+    SCOPED_TRACE(id.size());
+    const auto answer =
+        raw.Send(RawTcpClient::Login(id, 1, kAdmin, kAdminPassword), remoting::MessageKind::kBin,
+                 /*compressed=*/true);
+    ASSERT_TRUE(answer.fault);
+    EXPECT_THAT(*answer.fault,
+                ::testing::AnyOf(HasSubstr("must be a UUID"), HasSubstr("no client id")));
+  }
+  // One short line each in the log.
+  EXPECT_LT(server.Log().size() - log_before, 2000u) << server.Log().substr(log_before, 3000);
+  EXPECT_THAT(server.Log(), Not(HasSubstr("forged\nline")));
+  // Nothing was kept: both places of the session table are still free.
+  Client first(server, Transport::kTcp);
+  Client second(server, Transport::kHttp);
+  LogIn(first);
+  LogIn(second);
+}
+
+TEST_F(ServiceTest, FailedLoginsFromFreshClientIdsLeaveNoSessionBehind) {
+  auto& server = Start({"--max-sessions", "2"});
+  // From another machine, so that its failures hold nobody else back.
+  RawTcpClient stranger(server.TcpPort(), "127.0.0.2");
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_THAT(ResultOf(stranger.Send(RawTcpClient::Login(RawTcpClient::NewClientId(), 1,
+                                                           "user" + std::to_string(i), "guess"))),
+                Not(IsEmpty()));
+  }
+  Client first(server, Transport::kTcp);
+  Client second(server, Transport::kUdp);
+  LogIn(first);
+  LogIn(second);
+  // The table holds real sessions only, and it is full now.
+  Client third(server, Transport::kHttp);
+  EXPECT_THAT(FaultOf([&] { third.server->login(kAdmin, kAdminPassword, kAdminRole); }),
+              HasSubstr("too many sessions"));
+}
+
+TEST_F(ServiceTest, AGuesserOnAnotherMachineNeverKeepsTheAdministratorOut) {
+  auto& server = Start();
+  RawTcpClient attacker(server.TcpPort(), "127.0.0.2");
+  const std::string attacker_id = RawTcpClient::NewClientId();
+  std::uint64_t number = 0;
+  const auto guess = [&](const std::string& user, const std::string& password) {
+    return ResultOf(attacker.Send(RawTcpClient::Login(attacker_id, ++number, user, password)));
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 15; ++i) {
+      EXPECT_THAT(guess(kAdmin, "guess" + std::to_string(i)), Not(IsEmpty()));
+    }
+    // The administrator, on their own machine, gets in at the first try every time.
+    Client admin(server, round % 2 == 0 ? Transport::kTcp : Transport::kHttp);
+    EXPECT_EQ(admin.server->login(kAdmin, kAdminPassword, kAdminRole), "") << "round " << round;
+    admin.server->DestroyDataModule();
+  }
+  // The guesser's machine is held back, even with the right password, and is told so.
+  EXPECT_THAT(guess(kAdmin, kAdminPassword), HasSubstr("Try again in"));
+  // A name with a line break cannot forge a log line.
+  EXPECT_THAT(guess("mallory\nFORGED login of admin", "x"), Not(IsEmpty()));
+  EXPECT_TRUE(server.WaitForLog("mallory\\x0aFORGED")) << server.Log();
+  EXPECT_THAT(server.Log(), Not(HasSubstr("\nFORGED")));
+}
+
+TEST_F(ServiceTest, CallsWithoutASessionFromOneMachineAreCapped) {
+  auto& server = Start();
+  RawTcpClient flood(server.TcpPort(), "127.0.0.3");
+  const std::string id = RawTcpClient::NewClientId();
+  const std::string no_session(remoting::Dispatcher::kNoSession);
+  int refused_at = 0;
+  for (int i = 1; i <= 2000 && refused_at == 0; ++i) {
+    const auto answer = flood.Send(RawTcpClient::ServiceCall("KeepAlive", id, i));
+    ASSERT_TRUE(answer.fault);
+    if (answer.fault->find("Too many requests") != std::string::npos) {
+      refused_at = i;
+    } else {
+      ASSERT_EQ(*answer.fault, no_session);
+    }
+  }
+  // The allowance (120 at once) went through first.
+  EXPECT_GT(refused_at, 120);
+  // A login is a call without a session too: refused before its password is looked at.
+  EXPECT_THAT(
+      flood.Send(RawTcpClient::Login(id, 100000, kAdmin, kAdminPassword)).fault.value_or(""),
+      HasSubstr("Too many requests"));
+  EXPECT_EQ(server.Log().find("refusing requests without a session from 127.0.0.3"),
+            server.Log().rfind("refusing requests without a session from 127.0.0.3"))
+      << "one log line for the machine, not one per refusal";
+  // Another machine is served as ever.
+  Client admin(server, Transport::kTcp);
+  LogIn(admin);
+  EXPECT_EQ(admin.Records("dspUser").rows.size(), 3u);
+}
+
+TEST_F(ServiceTest, TheServerDoesWhatTheProtocolDocumentSays) {
+  auto& server = Start();
+  RawTcpClient raw(server.TcpPort());
+  const std::string id = RawTcpClient::NewClientId();
+  const std::string head =
+      "client=" + id + "&library=roKWVUMServerLibrary&interface=rodmKWVUMServer&number=";
+  EXPECT_EQ(ResultOf(raw.SendPost(head + "1&operation=login&s.UserName=admin&s.Password=" +
+                                  kAdminPassword + "&s.Role=BEOGYLTDP")),
+            "");
+
+  // POST: numbers and header keys are percent-decoded like everything else.
+  const auto records = [&](int number, const std::string& count) {
+    const auto answer =
+        raw.SendPost(head + std::to_string(number) +
+                     "&operation=AS_GetRecords&s.ProviderName=dspUser&i.Count=" + count +
+                     "&i.Options=0&s.CommandText=&x.Params=&x.OwnerData=");
+    if (answer.fault) {
+      return -1000;
+    }
+    return std::get<std::int32_t>(*remoting::FindValue(answer.values, "RecsOut"));
+  };
+  EXPECT_EQ(records(2, "%2D1"), 3);
+  EXPECT_EQ(records(3, "%32"), 2);
+  EXPECT_EQ(records(4, "0"), 0);
+  EXPECT_EQ(records(5, "-7"), 3);
+  EXPECT_EQ(records(6, "+1"), -1000) << "'+' is a space: no number";
+  EXPECT_EQ(ResultOf(raw.SendPost("%63lient=" + id +
+                                  "&library=roKWVUMServerLibrary&interface=rodmKWVUMServer"
+                                  "&%6Eumber=7&operation=DBName")),
+            "directory.sqlite");
+
+  // Operations the server does not offer answer the documented fault.
+  std::uint64_t number = 10;
+  for (const char* operation : {"AS_DataRequest", "AS_RowRequest", "AS_Execute", "NoSuchThing"}) {
+    const auto answer = raw.Send(RawTcpClient::ServiceCall(operation, id, ++number));
+    ASSERT_TRUE(answer.fault) << operation;
+    EXPECT_EQ(*answer.fault,
+              "The service rodmKWVUMServer has no operation \"" + std::string(operation) + "\".");
+  }
+
+  // A frame of length 0 holds no envelope: the server closes the connection and goes on.
+  EXPECT_EQ(raw.Exchange({}), std::nullopt);
+  RawTcpClient again(server.TcpPort());
+  EXPECT_EQ(ResultOf(again.Send(RawTcpClient::ServiceCall("DBName", id, ++number))),
+            "directory.sqlite");
 }
 
 // --- providers --------------------------------------------------------------------------
