@@ -316,6 +316,12 @@ int main(int argc, char** argv) {
                  "each further failure, up to a minute")
       ->check(CLI::Range(0.01, 60.0))
       ->capture_default_str();
+  double write_wait_s = 1.0;
+  app.add_option("--write-wait", write_wait_s,
+                 "Seconds a change waits for a lock that another session's open changes hold "
+                 "before it is refused (on SQLite: the one turn to write)")
+      ->check(CLI::Range(0.0, 600.0))
+      ->capture_default_str();
   app.add_option("--log-level", log_level, "trace, debug, info, warn, error or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
@@ -362,10 +368,15 @@ int main(int argc, char** argv) {
   RouteRemotingLog();
 
   try {
-    store::LoginThrottle::Options throttle;
-    throttle.first_delay =
+    store::StoreOptions store_options;
+    store_options.throttle.first_delay =
         std::chrono::milliseconds(static_cast<std::int64_t>(login_delay_s * 1000.0));
-    auto opened = store::OpenStore(store_description, throttle);
+    // Writers waiting for SQLite's one write turn never hold more than half the workers.
+    store_options.max_waiting_writers = std::max<std::size_t>(1, serve.workers / 2);
+    store_options.max_concurrent_hashes = serve.login_threads;
+    store_options.write_wait =
+        std::chrono::milliseconds(static_cast<std::int64_t>(write_wait_s * 1000.0));
+    auto opened = store::OpenStore(store_description, store_options);
     if (init->parsed()) {
       const std::string password = ReadPassword(password_file);
       opened->Initialise(admin, password);

@@ -47,7 +47,7 @@ void Session::Begin() {
   if (in_transaction_) {
     return;
   }
-  Execute(BeginStatement());
+  StartTransaction();
   in_transaction_ = true;
 }
 
@@ -58,6 +58,7 @@ void Session::Commit() {
   try {
     ExecuteCommit();
     in_transaction_ = false;
+    TransactionEnded();
   } catch (const StoreError& error) {
     // SQLite keeps the transaction open after a failed COMMIT; PostgreSQL has already
     // ended it. Either way nothing of it may survive.
@@ -84,6 +85,7 @@ void Session::Rollback() noexcept {
   } catch (const std::exception& error) {
     spdlog::debug("rollback: {}", error.what());
   }
+  TransactionEnded();
 }
 
 void Session::Savepoint(std::string_view name) {
@@ -153,15 +155,25 @@ std::chrono::milliseconds Store::LoginRetryAfter(std::string_view user,
   return throttle_.RetryAfter(user, address);
 }
 
-std::unique_ptr<Store> OpenStore(std::string_view description, LoginThrottle::Options throttle) {
+std::unique_ptr<Store> OpenStore(std::string_view description, const StoreOptions& options) {
   constexpr std::string_view kSqlitePrefix = "sqlite:";
   if (description.starts_with(kSqlitePrefix)) {
-    SqliteStore::Options options;
-    options.path = std::string(description.substr(kSqlitePrefix.size()));
-    options.throttle = std::move(throttle);
-    return std::make_unique<SqliteStore>(std::move(options));
+    SqliteStore::Options sqlite;
+    sqlite.path = std::string(description.substr(kSqlitePrefix.size()));
+    sqlite.throttle = options.throttle;
+    sqlite.write_wait = options.write_wait;
+    sqlite.max_waiting_writers = options.max_waiting_writers;
+    sqlite.max_concurrent_hashes = options.max_concurrent_hashes;
+    return std::make_unique<SqliteStore>(std::move(sqlite));
   }
-  return std::make_unique<PostgresStore>(std::string(description), std::move(throttle));
+  return std::make_unique<PostgresStore>(std::string(description), options.throttle,
+                                         options.write_wait);
+}
+
+std::unique_ptr<Store> OpenStore(std::string_view description, LoginThrottle::Options throttle) {
+  StoreOptions options;
+  options.throttle = std::move(throttle);
+  return OpenStore(description, options);
 }
 
 }  // namespace tovra::umserver::store

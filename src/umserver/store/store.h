@@ -25,6 +25,12 @@ namespace tovra::umserver::store {
 // grants it to the administrators.
 using contract::kAdministratorsRole;
 
+// The answer to a change that found another session saving: SQLite lets one session write
+// at a time, and a session holds that turn from its first change until commit.
+inline constexpr std::string_view kAnotherAdministratorSavingText =
+    "Another administrator is saving changes at the moment; nothing of this change was "
+    "saved. Try again in a moment.";
+
 // The one answer to every failed login: it must not tell a guesser which part was wrong.
 inline constexpr std::string_view kLoginFailedText =
     "Login failed: the user name, password or role is not valid.";
@@ -104,6 +110,11 @@ class Session {
  protected:
   explicit Session(std::string user) : user_(std::move(user)) {}
   virtual std::string_view BeginStatement() const { return "BEGIN"; }
+  // Opens the transaction; a back end may wait for its turn first (and throw StoreError
+  // when it does not come).
+  virtual void StartTransaction() { Execute(BeginStatement()); }
+  // Called once the transaction has ended, committed or rolled back.
+  virtual void TransactionEnded() noexcept {}
   // Runs COMMIT; throws StoreError when the database did not commit.
   virtual void ExecuteCommit() { Execute("COMMIT"); }
   // Called after a failed COMMIT, before the rollback: more about why, if the back end
@@ -184,8 +195,22 @@ class Store {
   LoginThrottle throttle_;
 };
 
+// How a server runs its store.
+struct StoreOptions {
+  LoginThrottle::Options throttle;
+  // How long a change waits for a lock another session holds before it is refused
+  // (SQLite: the turn to write; PostgreSQL: a row's lock).
+  std::chrono::milliseconds write_wait{1000};
+  // SQLite: how many changes may wait for the turn to write at once; the others are
+  // refused at once, so that waiting writers never tie up all of the server's workers.
+  std::size_t max_waiting_writers = 2;
+  // SQLite: password hashes computed at once.
+  std::size_t max_concurrent_hashes = 2;
+};
+
 // Opens a store from its description: "sqlite:PATH" for the embedded file, anything else
 // is taken as a PostgreSQL connection string (key=value pairs or a postgresql:// URI).
+std::unique_ptr<Store> OpenStore(std::string_view description, const StoreOptions& options);
 std::unique_ptr<Store> OpenStore(std::string_view description,
                                  LoginThrottle::Options throttle = {});
 

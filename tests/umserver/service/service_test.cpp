@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "remoting/dispatcher.h"
 #include "remoting/errors.h"
 #include "remoting/tcp_channel.h"
 #include "server_process.h"
 #include "service_fixture.h"
+#include "umserver/store/store.h"
 
 namespace tovra::umserver::testing {
 namespace {
@@ -776,6 +779,79 @@ TEST_F(ServiceTest, WithAnErrorLimitOfZeroTheFirstRefusedRowStopsTheRest) {
   EXPECT_EQ(
       AsTable(client.Records("dspRole")),
       (Table{{"1", "Readers", "<null>"}, {"2", "Writers", "may write"}, {"20", "Fine", "<null>"}}));
+}
+
+// --- one administrator's open changes and the others ------------------------------------
+
+TEST_F(ServiceTest, OpenChangesMakeOneWriterWaitWhileReadersGoOnAndTheRestAreToldWhy) {
+  // Two workers: one may wait for the turn to write, the other must stay free for readers.
+  auto& server = Start({"--workers", "2", "--write-wait", "60", "--log-level", "debug"});
+  Client holder(server, Transport::kTcp);
+  Client waiter(server, Transport::kHttp);
+  Client refused(server, Transport::kTcp);
+  Client reader(server, Transport::kUdp);
+  for (Client* client : {&holder, &waiter, &refused, &reader}) {
+    LogIn(*client);
+  }
+  const auto role = holder.Records("dspRole").fields;
+  const auto insert = [&](std::int64_t id, const char* name) {
+    return DeltaBuilder(role).Insert({I(id), S(name), kNull}).Get();
+  };
+  ASSERT_EQ(holder.Apply("dspRole", insert(30, "Holder")).error_count, 0);
+
+  std::atomic<bool> waiter_done{false};
+  int waiter_errors = -1;
+  std::thread waiting([&] {
+    waiter_errors = waiter.Apply("dspRole", insert(31, "Waiter")).error_count;
+    waiter_done = true;
+  });
+  const bool waits = server.WaitForLog("waits for the turn to write");
+  // Only one may wait: the next writer is told at once why its change was not saved.
+  const std::string fault = FaultOf([&] { refused.Apply("dspRole", insert(32, "Refused")); });
+  // Readers go on meanwhile, in their own sessions and on the waiting writer's server.
+  const auto roles_seen = AsTable(reader.Records("dspRole")).size();
+  const std::string name = reader.server->DBName();
+  const bool waiter_still_waiting = !waiter_done;
+  holder.server->commit();  // the turn passes to the waiting writer
+  waiting.join();
+
+  EXPECT_TRUE(waits) << server.Log();
+  EXPECT_EQ(fault, store::kAnotherAdministratorSavingText);
+  EXPECT_EQ(roles_seen, 2u);
+  EXPECT_EQ(name, "directory.sqlite");
+  EXPECT_TRUE(waiter_still_waiting) << "the reads were answered only after the writer";
+  EXPECT_EQ(waiter_errors, 0);
+  waiter.server->commit();
+  EXPECT_THAT(AsTable(reader.Records("dspRole")),
+              ::testing::Contains(ElementsAre("30", "Holder", "<null>")));
+  EXPECT_THAT(AsTable(reader.Records("dspRole")),
+              ::testing::Contains(ElementsAre("31", "Waiter", "<null>")));
+  // The refused writer can try again now, and its session is no worse for the refusal.
+  refused.server->rollback();
+  EXPECT_EQ(refused.Apply("dspRole", insert(32, "Refused")).error_count, 0);
+  refused.server->commit();
+}
+
+TEST_F(ServiceTest, AWriterThatDoesNotGetItsTurnInTimeIsRefusedWithTheReason) {
+  auto& server = Start({"--write-wait", "0.2"});
+  Client holder(server, Transport::kTcp);
+  Client other(server, Transport::kTcp);
+  LogIn(holder);
+  LogIn(other);
+  const auto role = holder.Records("dspRole").fields;
+  ASSERT_EQ(holder.Apply("dspRole", DeltaBuilder(role).Insert({I(30), S("Held"), kNull}).Get())
+                .error_count,
+            0);
+  // Rows and accounts alike: whatever opens the transaction needs the turn.
+  EXPECT_EQ(FaultOf([&] {
+              other.Apply("dspRole", DeltaBuilder(role).Insert({I(31), S("Late"), kNull}).Get());
+            }),
+            store::kAnotherAdministratorSavingText);
+  EXPECT_EQ(other.server->CreateRDBMSUser("late_account", "late-pw"),
+            store::kAnotherAdministratorSavingText);
+  holder.server->rollback();
+  EXPECT_EQ(other.server->CreateRDBMSUser("late_account", "late-pw"), "");
+  other.server->commit();
 }
 
 // --- sessions ending: what was not committed is gone ----------------------------------------

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/log_text.h"
@@ -541,7 +542,9 @@ std::unique_ptr<Session> PostgresStore::Authenticate(std::string_view user,
     throw StoreError(ErrorText(nullptr, conn.get()));
   }
   auto session = std::make_unique<PostgresSession>(std::string(user), std::move(conn), settings_);
-  session->Execute("SET lock_timeout = " + std::to_string(lock_timeout_.count()));
+  // 0 would mean no time-out at all.
+  session->Execute("SET lock_timeout = " +
+                   std::to_string(std::max<std::int64_t>(1, lock_timeout_.count())));
   const Value role_name[] = {std::string(role)};
   if (session
           ->Query("SELECT 1 FROM pg_roles r WHERE r.rolname = ?"

@@ -25,7 +25,7 @@ class PostgresStore : public Store {
   // `lock_timeout`: how long a session waits for a row another session's open transaction
   // holds before the statement fails (and the row is refused) instead of waiting on.
   explicit PostgresStore(std::string conninfo, LoginThrottle::Options throttle = {},
-                         std::chrono::milliseconds lock_timeout = std::chrono::seconds(5));
+                         std::chrono::milliseconds lock_timeout = std::chrono::seconds(1));
   ~PostgresStore() override;
 
   Dialect dialect() const override { return Dialect::kPostgreSQL; }

@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 
 #include "support/log_text.h"
@@ -25,6 +28,48 @@ struct StatementFinaliser {
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinaliser>;
 
+}  // namespace
+
+// One session of the store writes at a time; the others wait their turn here, a few of
+// them for a short while.
+struct WriteGate {
+  std::mutex mutex;
+  std::condition_variable freed;
+  const void* owner = nullptr;
+  std::size_t waiting = 0;
+};
+
+// Each Argon2id hash takes its memory cost (19 MiB) while it is computed.
+struct HashingSlots {
+  explicit HashingSlots(std::size_t slots) : free(std::max<std::size_t>(1, slots)) {}
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t free;
+};
+
+namespace {
+
+class HashingSlot {
+ public:
+  explicit HashingSlot(HashingSlots& slots) : slots_(slots) {
+    std::unique_lock lock(slots_.mutex);
+    slots_.freed.wait(lock, [this] { return slots_.free > 0; });
+    --slots_.free;
+  }
+  ~HashingSlot() {
+    {
+      std::lock_guard lock(slots_.mutex);
+      ++slots_.free;
+    }
+    slots_.freed.notify_one();
+  }
+  HashingSlot(const HashingSlot&) = delete;
+  HashingSlot& operator=(const HashingSlot&) = delete;
+
+ private:
+  HashingSlots& slots_;
+};
+
 // A hash to check unknown names against, so that a missing account costs as much time as
 // a wrong password and the answer's delay does not tell which it was.
 const std::string& DummyHash(std::size_t memory_kib, std::size_t iterations) {
@@ -34,11 +79,16 @@ const std::string& DummyHash(std::size_t memory_kib, std::size_t iterations) {
 
 class SqliteSession final : public Session {
  public:
-  SqliteSession(std::string user, DatabaseHandle db, const SqliteStore::Options& options)
+  SqliteSession(std::string user, DatabaseHandle db, const SqliteStore::Options& options,
+                std::shared_ptr<WriteGate> gate, std::shared_ptr<HashingSlots> hashing)
       : Session(std::move(user)),
         db_(std::move(db)),
         memory_kib_(options.argon2_memory_kib),
-        iterations_(options.argon2_iterations) {}
+        iterations_(options.argon2_iterations),
+        write_wait_(options.write_wait),
+        max_waiting_writers_(options.max_waiting_writers),
+        gate_(std::move(gate)),
+        hashing_(std::move(hashing)) {}
 
   ~SqliteSession() override {
     // An unfinished transaction never outlives its session.
@@ -108,7 +158,7 @@ class SqliteSession final : public Session {
       if (!Query("SELECT 1 FROM TOVRA_ACCOUNT WHERE NAME = ?", name).empty()) {
         return "The account " + std::string(user) + " exists already.";
       }
-      const Value values[] = {std::string(user), HashPassword(password, memory_kib_, iterations_)};
+      const Value values[] = {std::string(user), Hash(password)};
       Guarded([&] {
         Execute("INSERT INTO TOVRA_ACCOUNT (NAME, PASSWORD_HASH) VALUES (?, ?)", values);
       });
@@ -130,12 +180,10 @@ class SqliteSession final : public Session {
       if (rows.empty()) {
         return "There is no account " + std::string(user) + ".";
       }
-      if (!old_password.empty() &&
-          !CheckPassword(old_password, std::get<std::string>(rows[0][0]))) {
+      if (!old_password.empty() && !Check(old_password, std::get<std::string>(rows[0][0]))) {
         return "The old password is not right.";
       }
-      const Value values[] = {HashPassword(new_password, memory_kib_, iterations_),
-                              std::string(user)};
+      const Value values[] = {Hash(new_password), std::string(user)};
       Guarded(
           [&] { Execute("UPDATE TOVRA_ACCOUNT SET PASSWORD_HASH = ? WHERE NAME = ?", values); });
       spdlog::info("password of account \"{}\" changed", support::LogSafe(user));
@@ -149,7 +197,30 @@ class SqliteSession final : public Session {
     return Query("SELECT NAME, ID FROM TOVRA_ACCOUNT ORDER BY ID");
   }
 
+  std::string Hash(std::string_view password) {
+    HashingSlot slot(*hashing_);
+    return HashPassword(password, memory_kib_, iterations_);
+  }
+
+  bool Check(std::string_view password, const std::string& hash) {
+    HashingSlot slot(*hashing_);
+    return CheckPassword(password, hash);
+  }
+
  protected:
+  // Waits for this session's turn to write before it takes SQLite's write lock.
+  void StartTransaction() override {
+    TakeTurn();
+    try {
+      Execute(BeginStatement());
+    } catch (...) {
+      GiveUpTurn();
+      throw;
+    }
+  }
+
+  void TransactionEnded() noexcept override { GiveUpTurn(); }
+
   // Takes the write lock at once: a transaction that starts by reading and later writes
   // could otherwise fail on a snapshot another session has moved past.
   std::string_view BeginStatement() const override { return "BEGIN IMMEDIATE"; }
@@ -179,7 +250,47 @@ class SqliteSession final : public Session {
   }
 
  private:
+  void TakeTurn() {
+    std::unique_lock lock(gate_->mutex);
+    if (gate_->owner == this) {
+      return;
+    }
+    if (gate_->owner != nullptr) {
+      // Waiting writers hold threads that readers need: only a few may wait, briefly.
+      if (gate_->waiting >= max_waiting_writers_) {
+        throw StoreError(std::string(kAnotherAdministratorSavingText));
+      }
+      spdlog::debug("{} waits for the turn to write", support::LogSafe(user()));
+      ++gate_->waiting;
+      const bool free =
+          gate_->freed.wait_for(lock, write_wait_, [this] { return gate_->owner == nullptr; });
+      --gate_->waiting;
+      if (!free) {
+        throw StoreError(std::string(kAnotherAdministratorSavingText));
+      }
+    }
+    gate_->owner = this;
+  }
+
+  void GiveUpTurn() noexcept {
+    {
+      std::lock_guard lock(gate_->mutex);
+      if (gate_->owner != this) {
+        return;
+      }
+      gate_->owner = nullptr;
+    }
+    gate_->freed.notify_one();
+  }
+
   [[noreturn]] void Fail(sqlite3_stmt* statement) {
+    if ((sqlite3_errcode(db_.get()) & 0xff) == SQLITE_BUSY) {
+      // Another program holds the file's write lock longer than the busy time-out.
+      if (statement != nullptr) {
+        sqlite3_reset(statement);
+      }
+      throw StoreError(std::string(kAnotherAdministratorSavingText));
+    }
     std::string reason = sqlite3_errmsg(db_.get());
     if (statement != nullptr) {
       sqlite3_reset(statement);
@@ -227,6 +338,10 @@ class SqliteSession final : public Session {
   DatabaseHandle db_;
   std::size_t memory_kib_;
   std::size_t iterations_;
+  std::chrono::milliseconds write_wait_;
+  std::size_t max_waiting_writers_;
+  std::shared_ptr<WriteGate> gate_;
+  std::shared_ptr<HashingSlots> hashing_;
   std::unordered_map<std::string, StatementHandle> cache_;
 };
 
@@ -257,7 +372,11 @@ bool CheckPassword(std::string_view password, const std::string& hash) {
   }
 }
 
-SqliteStore::SqliteStore(Options options) : Store(options.throttle), options_(std::move(options)) {}
+SqliteStore::SqliteStore(Options options)
+    : Store(options.throttle),
+      options_(std::move(options)),
+      gate_(std::make_shared<WriteGate>()),
+      hashing_(std::make_shared<HashingSlots>(options_.max_concurrent_hashes)) {}
 
 SqliteStore::~SqliteStore() = default;
 
@@ -273,7 +392,8 @@ std::unique_ptr<Session> SqliteStore::OpenSession(std::string user) {
   }
   sqlite3_busy_timeout(db.get(), static_cast<int>(options_.busy_timeout.count()));
   sqlite3_extended_result_codes(db.get(), 1);
-  auto session = std::make_unique<SqliteSession>(std::move(user), std::move(db), options_);
+  auto session =
+      std::make_unique<SqliteSession>(std::move(user), std::move(db), options_, gate_, hashing_);
   session->Query("PRAGMA journal_mode = WAL");
   // In WAL mode NORMAL loses nothing when the process dies; only a power cut can cost
   // the last commits.
@@ -321,9 +441,8 @@ void SqliteStore::Initialise(std::string_view admin_user, std::string_view admin
     for (const char* statement : kAccountTables) {
       session->Execute(statement);
     }
-    const Value account[] = {
-        std::string(admin_user),
-        HashPassword(admin_password, options_.argon2_memory_kib, options_.argon2_iterations)};
+    const Value account[] = {std::string(admin_user),
+                             static_cast<SqliteSession&>(*session).Hash(admin_password)};
     session->Execute(
         "INSERT INTO TOVRA_ACCOUNT (NAME, PASSWORD_HASH) VALUES (?, ?)"
         " ON CONFLICT (NAME) DO UPDATE SET PASSWORD_HASH = excluded.PASSWORD_HASH",
@@ -343,25 +462,27 @@ void SqliteStore::Initialise(std::string_view admin_user, std::string_view admin
 
 std::unique_ptr<Session> SqliteStore::Authenticate(std::string_view user, std::string_view password,
                                                    std::string_view role) {
-  auto session = OpenSession(std::string(user));
+  auto opened = OpenSession(std::string(user));
+  auto& session = static_cast<SqliteSession&>(*opened);
   const Value name[] = {std::string(user)};
   const auto rows =
-      session->Query("SELECT ID, PASSWORD_HASH FROM TOVRA_ACCOUNT WHERE NAME = ?", name);
+      session.Query("SELECT ID, PASSWORD_HASH FROM TOVRA_ACCOUNT WHERE NAME = ?", name);
   if (rows.empty()) {
+    HashingSlot slot(*hashing_);
     CheckPassword(password, DummyHash(options_.argon2_memory_kib, options_.argon2_iterations));
     return nullptr;
   }
-  if (!CheckPassword(password, std::get<std::string>(rows[0][1]))) {
+  if (!session.Check(password, std::get<std::string>(rows[0][1]))) {
     return nullptr;
   }
   const Value membership[] = {rows[0][0], std::string(role)};
   if (session
-          ->Query("SELECT 1 FROM TOVRA_ACCOUNT_ROLE WHERE ACCOUNT_ID = ? AND ROLE_NAME = ?",
-                  membership)
+          .Query("SELECT 1 FROM TOVRA_ACCOUNT_ROLE WHERE ACCOUNT_ID = ? AND ROLE_NAME = ?",
+                 membership)
           .empty()) {
     return nullptr;
   }
-  return session;
+  return opened;
 }
 
 }  // namespace tovra::umserver::store

@@ -1,8 +1,12 @@
 #pragma once
 
 // The embedded store: one SQLite file in WAL mode, so readers never wait for the one
-// writer, with a busy time-out for writers that meet each other. SQLite has no accounts of
-// its own, so the login accounts live in a table of the file, with Argon2id hashes.
+// writer. SQLite lets one transaction write at a time, and a session holds its transaction
+// from its first change until commit; the sessions of this store take turns through a gate
+// of their own, where a writer waits a short while at most and only a few wait at once,
+// so that waiting writers never tie up the threads that serve readers. SQLite has no
+// accounts of its own, so the login accounts live in a table of the file, with Argon2id
+// hashes; no more than a few hashes are computed at once, as each takes 19 MiB.
 
 #include <chrono>
 #include <cstddef>
@@ -15,11 +19,21 @@ struct sqlite3;
 
 namespace tovra::umserver::store {
 
+// The turn to write (sqlite_store.cpp) and the slots for hashing.
+struct WriteGate;
+struct HashingSlots;
+
 class SqliteStore : public Store {
  public:
   struct Options {
     std::string path;
-    std::chrono::milliseconds busy_timeout{5000};
+    // How long a writer waits for its turn, and how many may wait at once (the rest are
+    // refused at once); SQLite's own busy time-out covers other programs on the file.
+    std::chrono::milliseconds write_wait{1000};
+    std::size_t max_waiting_writers = 2;
+    std::chrono::milliseconds busy_timeout{1000};
+    // Password hashes computed at once, at most.
+    std::size_t max_concurrent_hashes = 2;
     // Argon2id cost of new password hashes; existing hashes keep the cost they were made
     // with. Tests lower it to keep the sanitizer build quick.
     std::size_t argon2_memory_kib = 19456;
@@ -46,6 +60,9 @@ class SqliteStore : public Store {
   std::unique_ptr<Session> OpenSession(std::string user);
 
   Options options_;
+  // Shared with the sessions.
+  std::shared_ptr<WriteGate> gate_;
+  std::shared_ptr<HashingSlots> hashing_;
 };
 
 // The Argon2id hash of `password` as a self-describing text (cost and salt included).
