@@ -474,6 +474,37 @@ TEST_F(StoreTest, RowHeldByAnotherOpenTransactionIsNotWaitedForEndlessly) {
   EXPECT_EQ(ColumnText(GetRecords(*second, "dspRole"), "BEZ")[0], "Board");
 }
 
+TEST_F(StoreTest, RowsComeOneByOneAndAStopOrAFailureLeavesTheSessionUsable) {
+  std::vector<std::int64_t> ids;
+  providers::ForEachRecord(*session_, "dspUser", {}, -1, [&](store::Row& row) {
+    ids.push_back(std::get<std::int64_t>(row[0]));
+    return ids.size() < 3;
+  });
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
+  // A limit asks the database for no more rows; 0 gives none.
+  for (const std::int64_t limit : {0, 5}) {
+    std::int64_t delivered = 0;
+    providers::ForEachRecord(*session_, "dspUserRights", {}, limit, [&](store::Row&) {
+      ++delivered;
+      return true;
+    });
+    EXPECT_EQ(delivered, limit);
+  }
+  // A visitor that gives up half-way leaves the session and its open work as they were.
+  const auto roles_before = GetRecords(*session_, "dspRole").rows.size();
+  ASSERT_THAT(ApplyUpdates(*session_, "dspRole",
+                           std::vector{Insert({{"ID", Int(90)}, {"BEZ", Text("Pending")}})}, 0)
+                  .refused,
+              IsEmpty());
+  EXPECT_THROW(
+      providers::ForEachRecord(*session_, "dspUser", {}, -1,
+                               [](store::Row&) -> bool { throw std::runtime_error("enough"); }),
+      std::runtime_error);
+  EXPECT_EQ(GetRecords(*session_, "dspRole").rows.size(), roles_before + 1);
+  session_->Commit();
+  EXPECT_EQ(GetRecords(*LogIn(), "dspRole").rows.size(), roles_before + 1);
+}
+
 TEST_F(StoreTest, ErrorLimitZeroStopsAtTheFirstRefusedRow) {
   const std::vector<ChangeRow> rows = {
       Insert({{"ID", Int(300)}, {"ORIG_ID", Int(1)}, {"ROLE_ID", Int(2)}}),

@@ -361,19 +361,43 @@ std::vector<Column> Columns(std::string_view provider) {
   return Find(provider).columns;
 }
 
-ResultSet GetRecords(store::Session& session, std::string_view name,
-                     std::span<const Parameter> params) {
+void ForEachRecord(store::Session& session, std::string_view name,
+                   std::span<const Parameter> params, std::int64_t max_rows,
+                   const std::function<bool(store::Row&)>& visit) {
   const Provider& provider = Find(name);
-  ResultSet result;
-  result.columns = provider.columns;
-  std::vector<store::Row> rows;
+  // Stored values are in range by construction; only the type is evened out here (SQLite
+  // hands back what was stored, not what was declared).
+  const auto deliver = [&](store::Row& row) {
+    if (row.size() != provider.columns.size()) {
+      throw StoreError("The provider " + std::string(provider.name) +
+                       " got rows of an unexpected shape from the database.");
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const Column& column = provider.columns[i];
+      if (column.type == FieldType::kString && std::holds_alternative<std::int64_t>(row[i])) {
+        row[i] = std::to_string(std::get<std::int64_t>(row[i]));
+      } else if (column.type == FieldType::kInteger &&
+                 std::holds_alternative<std::string>(row[i])) {
+        auto number = ParseInteger(std::get<std::string>(row[i]));
+        row[i] = number ? Value(*number) : Value(std::monostate{});
+      }
+    }
+    return visit(row);
+  };
+  const std::string limit = max_rows >= 0 ? " LIMIT " + std::to_string(max_rows) : "";
   switch (provider.source) {
     case Source::kTable:
-      rows = session.Query(SelectOfTable(provider));
-      break;
-    case Source::kLoginAccounts:
-      rows = session.LoginAccounts();
-      break;
+      session.QueryEach(SelectOfTable(provider) + limit, {}, deliver);
+      return;
+    case Source::kLoginAccounts: {
+      auto rows = session.LoginAccounts();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if ((max_rows >= 0 && i >= static_cast<std::size_t>(max_rows)) || !deliver(rows[i])) {
+          return;
+        }
+      }
+      return;
+    }
     case Source::kQuery: {
       std::vector<Value> values;
       if (!provider.parameter.empty()) {
@@ -391,30 +415,20 @@ ResultSet GetRecords(store::Session& session, std::string_view name,
         integer.name = std::string(provider.parameter);
         values.push_back(Convert(integer, found->value));
       }
-      rows = session.Query(provider.query, values);
-      break;
+      session.QueryEach(std::string(provider.query) + limit, values, deliver);
+      return;
     }
   }
-  result.rows.reserve(rows.size());
-  for (auto& row : rows) {
-    if (row.size() != provider.columns.size()) {
-      throw StoreError("The provider " + std::string(provider.name) +
-                       " got rows of an unexpected shape from the database.");
-    }
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      // Stored values are in range by construction; only the type is evened out here
-      // (SQLite hands back what was stored, not what was declared).
-      const Column& column = provider.columns[i];
-      if (column.type == FieldType::kString && std::holds_alternative<std::int64_t>(row[i])) {
-        row[i] = std::to_string(std::get<std::int64_t>(row[i]));
-      } else if (column.type == FieldType::kInteger &&
-                 std::holds_alternative<std::string>(row[i])) {
-        auto number = ParseInteger(std::get<std::string>(row[i]));
-        row[i] = number ? Value(*number) : Value(std::monostate{});
-      }
-    }
+}
+
+ResultSet GetRecords(store::Session& session, std::string_view name,
+                     std::span<const Parameter> params) {
+  ResultSet result;
+  result.columns = Find(name).columns;
+  ForEachRecord(session, name, params, -1, [&result](store::Row& row) {
     result.rows.push_back(std::move(row));
-  }
+    return true;
+  });
   return result;
 }
 

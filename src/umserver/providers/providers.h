@@ -25,6 +25,8 @@
 // large directories need no extra sort). dspDBA_USER lists the database server's
 // login accounts by their number. dspUser4Role lists the active members of role AROLE.
 
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +55,13 @@ std::vector<store::Column> Columns(std::string_view provider);
 // malformed parameter, or a database failure.
 store::ResultSet GetRecords(store::Session& session, std::string_view provider,
                             std::span<const Parameter> params = {});
+
+// The rows of `provider` one at a time, in its order and with its column types, without
+// holding them all: `visit` may stop early (false) or throw. `max_rows` >= 0 asks the
+// database for no more rows than that. Throws as GetRecords.
+void ForEachRecord(store::Session& session, std::string_view provider,
+                   std::span<const Parameter> params, std::int64_t max_rows,
+                   const std::function<bool(store::Row&)>& visit);
 
 // Writes a client's change rows in the session's transaction (opened here when needed),
 // each row in a savepoint of its own: a refused row leaves no trace and comes back with

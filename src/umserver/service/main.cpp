@@ -9,6 +9,7 @@
 //   LISTENING http=6000 tcp=8030 udp=8090
 // (0 for a listener that is off), so that scripts and tests can start it on port 0.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -254,6 +255,10 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers (password hashes, big answers) go back to the system when they are
+  // freed, instead of keeping the heap at the high-water mark of its busiest moment.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
   // Signals are taken by sigwait in the main thread: block them before any thread starts, so
   // every thread inherits the mask.
   sigset_t signals;

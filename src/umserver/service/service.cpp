@@ -270,12 +270,42 @@ void UMService::GetRecords(CallContext& context) {
   }
   auto& client = ClientOf(context);
   const auto converted = ToParameters(params);
-  const store::ResultSet result = providers::GetRecords(client.Store(), provider, converted);
   std::size_t rows = 0;
-  const std::string packet = EncodeResultSet(result, count, &rows);
+  remoting::Bytes packet;
+  {
+    // Rows go into the packet as the database delivers them; the answer's size is checked
+    // as it grows, so an answer too large to send is given up before it costs much.
+    std::vector<dataset::FieldDef> fields;
+    for (const auto& column : providers::Columns(provider)) {
+      fields.push_back(ToFieldDef(column));
+    }
+    dataset::PacketBuilder builder(std::move(fields));
+    std::vector<dataset::Value> wire_row;
+    std::size_t bytes = 0;  // never more than the packet will hold
+    providers::ForEachRecord(client.Store(), provider, converted, count, [&](store::Row& row) {
+      wire_row.clear();
+      for (const auto& value : row) {
+        wire_row.push_back(ToWireValue(value));
+        const auto* text = std::get_if<std::string>(&value);
+        bytes += 1 + (text != nullptr ? text->size() : 0);
+      }
+      if (bytes > packet_limits_.max_bytes) {
+        throw std::runtime_error(
+            "The rows of " + provider + " are more than one answer may carry (" +
+            std::to_string(packet_limits_.max_bytes) + " bytes); the server stopped after " +
+            std::to_string(rows) + " rows. Ask for fewer rows with Count.");
+      }
+      builder.AddRow(wire_row);
+      ++rows;
+      return true;
+    });
+    const std::string encoded = builder.Encode();
+    builder = dataset::PacketBuilder({});
+    packet.assign(encoded.begin(), encoded.end());
+  }
   spdlog::debug("{}: {} rows of {} ({} bytes)", LogSafe(client.User()), rows, provider,
                 packet.size());
-  context.WriteBinary(kResult, ToBytes(packet));
+  context.WriteBinary(kResult, std::move(packet));
   context.WriteInt32(kRecsOut, static_cast<std::int32_t>(rows));
   context.WriteBinary(param::kOwnerData, {});
 }

@@ -43,6 +43,15 @@ std::string CheckAccountName(std::string_view name) {
 
 Session::~Session() = default;
 
+void Session::QueryEach(std::string_view sql, std::span<const Value> params,
+                        const std::function<bool(Row&)>& visit) {
+  for (Row& row : Query(sql, params)) {
+    if (!visit(row)) {
+      return;
+    }
+  }
+}
+
 void Session::Begin() {
   if (in_transaction_) {
     return;

@@ -8,6 +8,7 @@
 // used by one thread at a time; different Sessions may be used from different threads.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +70,11 @@ class Session {
   // as monostate, everything else as text. Failures throw StoreError with the database's
   // reason.
   virtual std::vector<Row> Query(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // The rows one by one, as the database delivers them, without holding them all; stops
+  // early when `visit` returns false. Whatever `visit` throws leaves the session usable.
+  // The default runs Query.
+  virtual void QueryEach(std::string_view sql, std::span<const Value> params,
+                         const std::function<bool(Row&)>& visit);
   // Returns the number of rows the statement changed.
   virtual std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) = 0;
 

@@ -535,6 +535,33 @@ TEST_F(ServiceTest, ProvidersDeliverTheirFieldsInOrderWithTypesAndSizes) {
   EXPECT_TRUE(user_fields[0].provider_flags & dataset::kInKey);
 }
 
+TEST_F(ServiceTest, AnAnswerTooLargeToSendIsGivenUpWhileItIsBuilt) {
+  {
+    auto store = store::OpenStore(store_);
+    auto session = store->OpenMaintenanceSession();
+    session->Begin();
+    for (int id = 100; id < 3100; ++id) {
+      const store::Value row[] = {std::int64_t{id}, "user" + std::to_string(id),
+                                  "Person number " + std::to_string(id)};
+      session->Execute("INSERT INTO USERS (ID, USERNAME, NAME, Flags) VALUES (?, ?, ?, 0)", row);
+    }
+    session->Commit();
+  }
+  auto& server = Start({"--max-message-size", "65536"});
+  Client client(server, Transport::kTcp);
+  LogIn(client);
+  const std::string fault = FaultOf([&] { client.Records("dspUser"); });
+  EXPECT_THAT(fault, HasSubstr("more than one answer may carry"));
+  // It stopped near the limit, not after reading and encoding every row.
+  const auto after = fault.find("stopped after ");
+  ASSERT_NE(after, std::string::npos) << fault;
+  EXPECT_LT(std::stoi(fault.substr(after + 14)), 2500);
+  // Fewer rows are fine, and the session goes on.
+  const auto some = client.server->AS_GetRecords("dspUser", 100, 0, "", {}, {});
+  EXPECT_EQ(some.records_out, 100);
+  EXPECT_EQ(client.Records("dspRole").rows.size(), 2u);
+}
+
 TEST_F(ServiceTest, ProviderOperationsAnswerOrRefuseClearly) {
   auto& server = Start();
   Client client(server, Transport::kHttp);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "support/log_text.h"
 #include "umserver/store/schema.h"
@@ -111,36 +112,54 @@ class PostgresSession final : public Session {
   std::vector<Row> Query(std::string_view sql, std::span<const Value> params = {}) override {
     ResultHandle result = Run(sql, params);
     const int rows = PQntuples(result.get());
-    const int columns = PQnfields(result.get());
     std::vector<Row> out;
     out.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
       Row row;
-      row.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result.get(), r, c)) {
-          row.emplace_back(std::monostate{});
-          continue;
-        }
-        const char* text = PQgetvalue(result.get(), r, c);
-        switch (PQftype(result.get(), c)) {
-          case kInt2Oid:
-          case kInt4Oid:
-          case kInt8Oid:
-          case kOidOid:
-            row.emplace_back(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
-            break;
-          case kBoolOid:
-            row.emplace_back(std::int64_t{text[0] == 't' ? 1 : 0});
-            break;
-          default:
-            row.emplace_back(
-                std::string(text, static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
-        }
-      }
+      ReadRow(result.get(), r, row);
       out.push_back(std::move(row));
     }
     return out;
+  }
+
+  // libpq's single-row mode: one row in memory at a time. Rows the caller no longer wants
+  // are still read to the end, so the connection is ready for the next statement.
+  void QueryEach(std::string_view sql, std::span<const Value> params,
+                 const std::function<bool(Row&)>& visit) override {
+    Bound bound = Bind(sql, params);
+    PGconn* conn = conn_.get();
+    if (PQsendQueryParams(conn, bound.sql.c_str(), static_cast<int>(params.size()),
+                          bound.types.data(), bound.values.data(), nullptr, nullptr, 0) != 1) {
+      Fail(nullptr);
+    }
+    PQsetSingleRowMode(conn);
+    bool wanted = true;
+    std::exception_ptr error;
+    ResultHandle failure;
+    Row row;
+    while (PGresult* raw = PQgetResult(conn)) {
+      ResultHandle result(raw);
+      const auto status = PQresultStatus(raw);
+      if (status == PGRES_SINGLE_TUPLE) {
+        if (!wanted || error) {
+          continue;
+        }
+        try {
+          ReadRow(raw, 0, row);
+          wanted = visit(row);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !failure) {
+        failure = std::move(result);
+      }
+    }
+    if (failure) {
+      Fail(failure.get());
+    }
+    if (error) {
+      std::rethrow_exception(error);
+    }
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override {
@@ -269,6 +288,32 @@ class PostgresSession final : public Session {
       }
     }
     return bound;
+  }
+
+  static void ReadRow(const PGresult* result, int r, Row& row) {
+    const int columns = PQnfields(result);
+    row.clear();
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      if (PQgetisnull(result, r, c)) {
+        row.emplace_back(std::monostate{});
+        continue;
+      }
+      const char* text = PQgetvalue(result, r, c);
+      switch (PQftype(result, c)) {
+        case kInt2Oid:
+        case kInt4Oid:
+        case kInt8Oid:
+        case kOidOid:
+          row.emplace_back(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
+          break;
+        case kBoolOid:
+          row.emplace_back(std::int64_t{text[0] == 't' ? 1 : 0});
+          break;
+        default:
+          row.emplace_back(std::string(text, static_cast<std::size_t>(PQgetlength(result, r, c))));
+      }
+    }
   }
 
   [[noreturn]] void Fail(const PGresult* result) {

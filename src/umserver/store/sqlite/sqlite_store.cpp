@@ -99,9 +99,21 @@ class SqliteSession final : public Session {
   Dialect dialect() const override { return Dialect::kSQLite; }
 
   std::vector<Row> Query(std::string_view sql, std::span<const Value> params = {}) override {
-    sqlite3_stmt* statement = Prepare(sql, params);
     std::vector<Row> rows;
+    QueryEach(sql, params, [&rows](Row& row) {
+      rows.push_back(std::move(row));
+      return true;
+    });
+    return rows;
+  }
+
+  void QueryEach(std::string_view sql, std::span<const Value> params,
+                 const std::function<bool(Row&)>& visit) override {
+    sqlite3_stmt* statement = Prepare(sql, params);
+    // A statement left stepping would hold its read snapshot: reset it however this ends.
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_reset)> reset(statement, sqlite3_reset);
     const int columns = sqlite3_column_count(statement);
+    Row row;
     for (;;) {
       const int status = sqlite3_step(statement);
       if (status == SQLITE_DONE) {
@@ -110,7 +122,7 @@ class SqliteSession final : public Session {
       if (status != SQLITE_ROW) {
         Fail(statement);
       }
-      Row row;
+      row.clear();
       row.reserve(static_cast<std::size_t>(columns));
       for (int i = 0; i < columns; ++i) {
         switch (sqlite3_column_type(statement, i)) {
@@ -128,10 +140,10 @@ class SqliteSession final : public Session {
           }
         }
       }
-      rows.push_back(std::move(row));
+      if (!visit(row)) {
+        break;
+      }
     }
-    sqlite3_reset(statement);
-    return rows;
   }
 
   std::int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override {
