@@ -83,6 +83,12 @@ int DataSetModel::CurrentRow() const {
   return row < rows_ ? row : -1;
 }
 
+int DataSetModel::RowOfDataSetRow(int dataset_row) const {
+  if (replaying_ || dataset_row < 0 || dataset_row >= std::min(rows_, DataSetRows()))
+    return -1;
+  return dataset_row;
+}
+
 int DataSetModel::DataSetRows() const {
   dataset::ClientDataSet* ds = DataSet();
   return ds != nullptr && ds->Active() ? ds->RecordCount() : 0;

@@ -40,6 +40,11 @@ class DataSetModel : public QAbstractTableModel {
   int CurrentRow() const;
   // While the model takes in an operation of the dataset: views must not start another one.
   bool Notifying() const { return notifying_ > 0; }
+  // The dataset's view row behind a model row; -1 for none. While the model replays an
+  // operation the dataset already shows its end, so a model row and its dataset row differ.
+  int DataSetRow(int row) const { return ViewRow(row); }
+  // The model row of a dataset view row; -1 for none, and while an operation is replayed.
+  int RowOfDataSetRow(int dataset_row) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -27,35 +27,8 @@ using dataset::testing::MemoryProvider;
 using testing_support::CellText;
 using testing_support::FieldOf;
 using testing_support::MessageBoxCatcher;
+using testing_support::ModelTesterFailures;
 using testing_support::OpenPeople;
-
-// Failures of Qt's model tester arrive as warnings of its logging category.
-class ModelTesterFailures {
- public:
-  ModelTesterFailures() {
-    sink_ = &messages_;
-    previous_ = qInstallMessageHandler(&Handle);
-  }
-  ~ModelTesterFailures() {
-    qInstallMessageHandler(previous_);
-    sink_ = nullptr;
-  }
-  QStringList Take() { return std::exchange(messages_, {}); }
-
- private:
-  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (sink_ != nullptr && type != QtDebugMsg && type != QtInfoMsg &&
-        context.category != nullptr && QByteArray(context.category) == "qt.modeltest") {
-      sink_->append(text);
-      return;
-    }
-    if (previous_ != nullptr)
-      previous_(type, context, text);
-  }
-  static inline QStringList* sink_ = nullptr;
-  static inline QtMessageHandler previous_ = nullptr;
-  QStringList messages_;
-};
 
 // What the model tells its views, in order: structural changes and changed rows.
 class SignalLog {

@@ -1,13 +1,17 @@
 #pragma once
 
 // Pieces shared by the widget tests: a small table behind an in-memory provider, the text
-// a cell shows, and input through the window at a point of a widget.
+// a cell shows, input through the window at a point of a widget, and the failures Qt's
+// model tester reports.
 
+#include <QByteArray>
 #include <QPoint>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dataset/client_dataset.h"
@@ -82,5 +86,33 @@ inline void Type(QWidget* any_in_window, const QString& text) {
   for (const QChar c : text)
     QTest::keyClick(any_in_window->window()->windowHandle(), c.toLatin1());
 }
+
+// Failures of Qt's model tester arrive as warnings of its logging category.
+class ModelTesterFailures {
+ public:
+  ModelTesterFailures() {
+    sink_ = &messages_;
+    previous_ = qInstallMessageHandler(&Handle);
+  }
+  ~ModelTesterFailures() {
+    qInstallMessageHandler(previous_);
+    sink_ = nullptr;
+  }
+  QStringList Take() { return std::exchange(messages_, {}); }
+
+ private:
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (sink_ != nullptr && type != QtDebugMsg && type != QtInfoMsg &&
+        context.category != nullptr && QByteArray(context.category) == "qt.modeltest") {
+      sink_->append(text);
+      return;
+    }
+    if (previous_ != nullptr)
+      previous_(type, context, text);
+  }
+  static inline QStringList* sink_ = nullptr;
+  static inline QtMessageHandler previous_ = nullptr;
+  QStringList messages_;
+};
 
 }  // namespace tovra::client::testing_support
