@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -272,9 +273,8 @@ class RowIndicator : public QHeaderView {
     opt.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On);
     painter->save();
     style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
-    const DataSetModel* model = grid_->Model();
     const dataset::ClientDataSet* ds = grid_->DataSet();
-    if (model != nullptr && ds != nullptr && logical == model->CurrentRow()) {
+    if (ds != nullptr && logical >= 0 && logical == grid_->CurrentViewRow()) {
       painter->setRenderHint(QPainter::Antialiasing);
       const QColor ink = palette().color(QPalette::ButtonText);
       const QPointF c = QRectF(rect).center();
@@ -364,12 +364,18 @@ dataset::ClientDataSet* DBGrid::DataSet() const {
 void DBGrid::SetDataSet(dataset::ClientDataSet* dataset, std::vector<GridColumn> columns) {
   CloseEditor(false);
   auto* model = new DataSetModel(dataset, std::move(columns), this);
+  auto* rows = new RowFilterModel(model, row_filter_, this);
+  // Destroyed in reverse: the old selection, then the rows over the old model, then it.
   std::unique_ptr<DataSetModel> old_model(model_);
+  std::unique_ptr<RowFilterModel> old_rows(rows_);
   std::unique_ptr<QItemSelectionModel> old_selection(selectionModel());
   model_ = model;
-  setModel(model);
+  rows_ = rows;
+  setModel(rows);
   if (old_model)
     old_model->disconnect(this);
+  if (old_rows)
+    old_rows->disconnect(this);
   connect(model, &DataSetModel::currentRowChanged, this, [this] { FollowDataSetCursor(); });
   connect(model, &DataSetModel::stateChanged, verticalHeader()->viewport(),
           qOverload<>(&QWidget::update));
@@ -377,9 +383,10 @@ void DBGrid::SetDataSet(dataset::ClientDataSet* dataset, std::vector<GridColumn>
     verticalHeader()->viewport()->update();
     ScheduleTitleRefresh();
   });
-  connect(model, &DataSetModel::modelAboutToBeReset, this,
+  // Every reset the view sees, the dataset's or the search's, keeps the column layout.
+  connect(rows, &QAbstractItemModel::modelAboutToBeReset, this,
           [this] { layout_across_reset_ = ColumnLayouts(); });
-  connect(model, &DataSetModel::modelReset, this, [this] {
+  connect(rows, &QAbstractItemModel::modelReset, this, [this] {
     ApplyDesignedWidths();
     ApplyColumnLayout(std::exchange(layout_across_reset_, {}));
   });
@@ -585,12 +592,18 @@ void DBGrid::DeleteCurrentRow() {
   dataset::ClientDataSet* ds = DataSet();
   if (ds == nullptr || !ds->Active() || ds->IsEmpty())
     return;
+  // Only the row shown as current goes: with the dataset's cursor on a row the search
+  // hides, or not yet where the grid is, nothing is deleted.
+  const QPersistentModelIndex current(currentIndex());
+  auto on_current = [&] { return current.isValid() && DataSetRowAt(current) == ds->CurrentRow(); };
+  if (!on_current())
+    return;
   if (confirm_delete_) {
     QMessageBox box(QMessageBox::Question, tr("Confirm"), tr("Delete record?"),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Ok)
+    if (box.exec() != QMessageBox::Ok || !on_current())
       return;
   }
   CloseEditor(false);  // the editor's row goes away
@@ -631,7 +644,8 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
 
 void DBGrid::MoveDataSetTo(const QModelIndex& index) {
   dataset::ClientDataSet* ds = DataSet();
-  if (ds == nullptr || !ds->Active() || ds->CurrentRow() == index.row())
+  const int row = DataSetRowAt(index);
+  if (ds == nullptr || !ds->Active() || row < 0 || ds->CurrentRow() == row)
     return;
   // Leaving a pending row first can remove or move rows; the target follows them.
   const QPersistentModelIndex target(index);
@@ -641,11 +655,12 @@ void DBGrid::MoveDataSetTo(const QModelIndex& index) {
       ds->Cancel();
     else if (ds->State() != DataSetState::Browse)
       ds->Post();
-    if (target.isValid() && ds->CurrentRow() != target.row())
-      ds->SetRecNo(target.row() + 1);
+    const int target_row = DataSetRowAt(target);
+    if (target_row >= 0 && ds->CurrentRow() != target_row)
+      ds->SetRecNo(target_row + 1);
   });
   moving_ = false;
-  if (model_->CurrentRow() != currentIndex().row()) {
+  if (CurrentViewRow() != currentIndex().row()) {
     // The dataset stayed or went elsewhere: show where it is once this move is over.
     QTimer::singleShot(0, this, [this] { FollowDataSetCursor(); });
   }
@@ -654,13 +669,25 @@ void DBGrid::MoveDataSetTo(const QModelIndex& index) {
 void DBGrid::FollowDataSetCursor() {
   if (moving_ || model_ == nullptr)
     return;
-  const int row = model_->CurrentRow();
-  const int columns = model_->columnCount();
-  if (row < 0 || columns == 0)
+  const int columns = rows_->columnCount();
+  if (model_->CurrentRow() < 0 || columns == 0)
     return;
+  const int row = CurrentViewRow();
+  if (row < 0) {
+    // The search hides the dataset's row: the grid shows no current row.
+    if (currentIndex().isValid()) {
+      if (editor_ != nullptr)
+        closeEditor(editor_, QAbstractItemDelegate::NoHint);
+      syncing_ = true;
+      selectionModel()->clear();
+      syncing_ = false;
+    }
+    verticalHeader()->viewport()->update();
+    return;
+  }
   int column = currentIndex().isValid() ? currentIndex().column() : selected_column_;
   column = std::clamp(column, 0, columns - 1);
-  const QModelIndex target = model_->index(row, column);
+  const QModelIndex target = rows_->index(row, column);
   if (target != currentIndex()) {
     // The dataset moved on its own: an editor on the old row cannot write any more.
     if (editor_ != nullptr)
@@ -671,6 +698,47 @@ void DBGrid::FollowDataSetCursor() {
   }
   scrollTo(target);
   verticalHeader()->viewport()->update();
+}
+
+int DBGrid::CurrentViewRow() const {
+  return model_ != nullptr ? rows_->RowOfSource(model_->CurrentRow()) : -1;
+}
+
+int DBGrid::DataSetRowAt(const QModelIndex& view_index) const {
+  if (!view_index.isValid() || model_ == nullptr)
+    return -1;
+  if (view_index.model() == rows_)
+    return model_->DataSetRow(rows_->SourceRow(view_index.row()));
+  if (view_index.model() == model_)
+    return model_->DataSetRow(view_index.row());
+  return -1;
+}
+
+QModelIndex DBGrid::ViewIndexOf(int dataset_row, int column) const {
+  if (model_ == nullptr)
+    return {};
+  const int row = rows_->RowOfSource(model_->RowOfDataSetRow(dataset_row));
+  return row < 0 ? QModelIndex() : rows_->index(row, column);
+}
+
+// --- Search ----------------------------------------------------------------------------
+
+void DBGrid::SetRowFilter(RowFilter keep) {
+  row_filter_ = std::move(keep);
+  rows_->SetKeep(row_filter_);
+  RefreshRowFilter();
+}
+
+void DBGrid::RefreshRowFilter() {
+  // The view drops its editors at a reset without writing them.
+  CloseEditor(true);
+  if (!rows_->Refresh())
+    return;
+  executeDelayedItemsLayout();
+  // The reset took the view's current row; the dataset stayed where it was.
+  FollowDataSetCursor();
+  if (!currentIndex().isValid())
+    scrollToTop();
 }
 
 // --- Titles ----------------------------------------------------------------------------
@@ -754,7 +822,7 @@ void DBGrid::SetSelectedIndex(int column) {
     return;
   CloseEditor(true);
   syncing_ = true;
-  selectionModel()->setCurrentIndex(model_->index(currentIndex().row(), column),
+  selectionModel()->setCurrentIndex(rows_->index(currentIndex().row(), column),
                                     QItemSelectionModel::ClearAndSelect);
   syncing_ = false;
   scrollTo(currentIndex());

@@ -3,7 +3,8 @@
 // The data-aware grid: a table view over a DataSetModel whose current row is the dataset's
 // cursor. Editing in place is switched on and off by the program (the pages turn it on with
 // F2 and off again when a row is left), title cells can act as buttons that sort, and the
-// column layout can be stored between runs.
+// column layout can be stored between runs. A search can narrow the rows it shows without
+// touching the dataset.
 
 #include <QPointer>
 #include <QTableView>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "client/widgets/dataset_model.h"
+#include "client/widgets/row_filter_model.h"
 #include "dataset/client_dataset.h"
 
 namespace tovra::client::widgets {
@@ -24,10 +26,29 @@ class DBGrid : public QTableView {
   explicit DBGrid(QWidget* parent = nullptr);
   ~DBGrid() override;
 
-  // Builds the grid's model over `dataset` (null: an empty grid).
+  // Builds the grid's model over `dataset` (null: an empty grid). The search and the
+  // switches below stay as they are.
   void SetDataSet(dataset::ClientDataSet* dataset, std::vector<GridColumn> columns);
+  // The model over the dataset. The view's own model (model()) is the rows the search
+  // shows; DataSetRowAt and ViewIndexOf map between the two.
   DataSetModel* Model() const { return model_; }
   dataset::ClientDataSet* DataSet() const;
+
+  // Incremental search: only the rows `keep` keeps are shown (empty function: all rows);
+  // the dataset's filter, order, cursor and change log stay untouched. Rows are judged now
+  // and again at RefreshRowFilter; a row that changes keeps its place until then, and a row
+  // the dataset is inserting is always shown. While the dataset's cursor is on a hidden row
+  // the grid shows no current row.
+  using RowFilter = RowFilterModel::Keep;
+  void SetRowFilter(RowFilter keep);
+  // Judges every row again, after the criterion changed (a keystroke in a search box). An
+  // open cell editor is written first.
+  void RefreshRowFilter();
+  bool RowFiltered() const { return static_cast<bool>(row_filter_); }
+  // The dataset's view row behind an index of the view's model (or of Model()); -1 none.
+  int DataSetRowAt(const QModelIndex& view_index) const;
+  // The view's index of a dataset view row; invalid when the row is hidden or none.
+  QModelIndex ViewIndexOf(int dataset_row, int column) const;
 
   // In-place editing: off at start; while off no cell editor opens; while on, F2, typing
   // or a double click opens the editor on the current cell. Switching it off while an
@@ -109,11 +130,15 @@ class DBGrid : public QTableView {
   void ScheduleTitleRefresh();
   void FollowDataSetCursor();
   void MoveDataSetTo(const QModelIndex& index);
+  // The view row of the dataset's current row; -1 when it has none or the search hides it.
+  int CurrentViewRow() const;
   void ApplyDesignedWidths();
   void FitFontToRows();
   void OnFocusChanged(QWidget* old, QWidget* now);
 
-  DataSetModel* model_ = nullptr;  // owned as a child
+  DataSetModel* model_ = nullptr;   // owned as a child
+  RowFilterModel* rows_ = nullptr;  // the view's model over model_, owned as a child
+  RowFilter row_filter_;
   bool editing_ = false;
   bool confirm_delete_ = true;
   bool syncing_ = false;  // the grid follows the dataset: no move back

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/widgets/dpi.h"
+#include "grid_form.h"
 #include "widgets_test_support.h"
 
 namespace tovra::client::widgets {
@@ -31,90 +32,6 @@ using testing_support::Key;
 using testing_support::MessageBoxCatcher;
 using testing_support::OpenPeople;
 using testing_support::Type;
-
-const std::vector<GridColumn> kColumns = {
-    {"ID", "", 40, false}, {"name", "Name", 120, false}, {"GRP", "Group", 50, false}};
-constexpr int kId = 0;
-constexpr int kName = 1;
-constexpr int kGroup = 2;
-
-// A window with a line edit before the grid and one after it; the people table (IDs
-// 3 1 2 5 4, then `extra_rows` more) is open behind the grid.
-struct GridForm {
-  explicit GridForm(int extra_rows = 0, std::vector<GridColumn> columns = kColumns) {
-    OpenPeople(provider, ds, extra_rows);
-    auto* layout = new QVBoxLayout(&window);
-    before = new QLineEdit(&window);
-    grid = new DBGrid(&window);
-    after = new QLineEdit(&window);
-    layout->addWidget(before);
-    layout->addWidget(grid);
-    layout->addWidget(after);
-    grid->SetDataSet(&ds, std::move(columns));
-    window.resize(420, 260);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    grid->setFocus();
-  }
-
-  QPoint Cell(int row, int column) const {
-    return grid->visualRect(grid->Model()->index(row, column)).center();
-  }
-  void ClickCell(int row, int column) { ClickAt(grid->viewport(), Cell(row, column)); }
-  void ClickTitle(int column) {
-    QHeaderView* header = grid->horizontalHeader();
-    ClickAt(header->viewport(),
-            QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
-                   header->height() / 2));
-  }
-  // The open cell editor, or null. A closed one is hidden at once and deleted later.
-  QLineEdit* Editor() const {
-    for (QLineEdit* editor : grid->viewport()->findChildren<QLineEdit*>()) {
-      if (editor->isVisible())
-        return editor;
-    }
-    return nullptr;
-  }
-  std::string NameOfId(int id) {
-    EXPECT_TRUE(ds.Locate("ID", Value{std::int64_t{id}})) << id;
-    return CellText(ds, ds.CurrentRow(), "NAME");
-  }
-  bool Italic(int row) const {
-    return grid->Model()->index(row, 0).data(Qt::FontRole).value<QFont>().italic();
-  }
-
-  MemoryProvider provider;
-  ClientDataSet ds;
-  QWidget window;
-  QLineEdit* before;
-  DBGrid* grid;
-  QLineEdit* after;
-};
-
-std::string KeyName(int key) {
-  switch (key) {
-    case Qt::Key_F2:
-      return "F2";
-    case Qt::Key_Return:
-      return "Return";
-    case Qt::Key_Down:
-      return "Down";
-    case Qt::Key_Tab:
-      return "Tab";
-    case Qt::Key_Backtab:
-      return "Backtab";
-    default:
-      return key >= 0x20 && key < 0x7f ? std::string(1, static_cast<char>(key)) : "?";
-  }
-}
-
-// What the pages do: F2 switches editing on, Enter and Down switch it off.
-void SwitchLikeThePages(DBGrid& grid, int key) {
-  if (key == Qt::Key_F2)
-    grid.SetEditing(true);
-  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Down)
-    grid.SetEditing(false);
-}
 
 TEST(DBGrid, F2SwitchesEditingOnAndEnterOrDownWritesAndSwitchesItOff) {
   struct Case {
@@ -202,7 +119,7 @@ TEST(DBGrid, AClickOnAnotherRowWritesTheOpenEditorIntoItsOwnRow) {
                    [&](const QModelIndex& current) { grid_rows.push_back(current.row()); });
   form.ClickCell(4, kGroup);
   EXPECT_EQ(grid_rows, std::vector<int>{4});  // straight there, no detour
-  EXPECT_EQ(form.grid->currentIndex(), form.grid->Model()->index(4, kGroup));
+  EXPECT_EQ(form.grid->currentIndex(), form.grid->model()->index(4, kGroup));
   EXPECT_EQ(form.ds.CurrentRow(), 4);
   EXPECT_EQ(CellText(form.ds, 4, "NAME"), "eve");
   EXPECT_EQ(CellText(form.ds, 0, "NAME"), "Ann");
@@ -378,7 +295,7 @@ TEST(DBGrid, TheGridAndTheDataSetCursorFollowEachOther) {
   Key(form.grid, Qt::Key_Down);
   EXPECT_EQ(form.ds.CurrentRow(), 4);
   form.grid->SetSelectedField("name");
-  EXPECT_EQ(form.grid->currentIndex(), form.grid->Model()->index(4, kName));
+  EXPECT_EQ(form.grid->currentIndex(), form.grid->model()->index(4, kName));
   EXPECT_EQ(form.ds.CurrentRow(), 4);
   // A reset (here: a new order) keeps the current row and column.
   form.ds.SetIndexFieldNames("ID");
