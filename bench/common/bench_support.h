@@ -87,26 +87,39 @@ class Server {
       _exit(127);
     }
     close(out[1]);
+    // Lines before LISTENING (the demo's password) are kept for the caller.
     std::string text;
     char buffer[256];
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    unsigned http = 0, tcp = 0, udp = 0;
+    bool listening = false;
+    while (!listening && Clock::now() < deadline) {
       pollfd wait{out[0], POLLIN, 0};
-      if (poll(&wait, 1, 100) > 0) {
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
+      if (poll(&wait, 1, 100) <= 0) {
+        continue;
+      }
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+      for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
+        const std::string line = text.substr(0, end);
+        text.erase(0, end + 1);
+        if (std::sscanf(line.c_str(), "LISTENING http=%u tcp=%u udp=%u", &http, &tcp, &udp) == 3) {
+          listening = true;
           break;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        lines_.push_back(line);
       }
     }
     close(out[0]);
-    unsigned http = 0, tcp = 0, udp = 0;
-    if (std::sscanf(text.c_str(), "LISTENING http=%u tcp=%u udp=%u", &http, &tcp, &udp) != 3) {
+    if (!listening) {
       throw std::runtime_error("the server did not start; see " + log.string());
     }
     http_ = static_cast<std::uint16_t>(http);
     tcp_ = static_cast<std::uint16_t>(tcp);
+    udp_ = static_cast<std::uint16_t>(udp);
   }
   ~Server() {
     kill(pid_, SIGTERM);
@@ -117,12 +130,35 @@ class Server {
 
   std::uint16_t HttpPort() const { return http_; }
   std::uint16_t TcpPort() const { return tcp_; }
+  std::uint16_t UdpPort() const { return udp_; }
+  pid_t Pid() const { return pid_; }
+  // What the server printed before it listened.
+  const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
   pid_t pid_ = -1;
   std::uint16_t http_ = 0;
   std::uint16_t tcp_ = 0;
+  std::uint16_t udp_ = 0;
+  std::vector<std::string> lines_;
 };
+
+// A process's resident memory in KiB (VmRSS), 0 when it cannot be read.
+inline long ResidentKiB(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) {
+    return 0;
+  }
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+      break;
+    }
+  }
+  std::fclose(status);
+  return kib;
+}
 
 // An SQLite connection for running statements directly.
 struct Db {

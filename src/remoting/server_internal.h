@@ -159,6 +159,8 @@ class UdpListener {
   void Sweep();
   void ArmSweeper();
   void SetHeld(Call& call, std::size_t held);
+  // Drops the kept answers of `peer` but the one of call `except`.
+  void ForgetAnswered(const udp::endpoint& peer, std::uint64_t except);
 
   ServerCore& core_;
   udp::socket socket_;

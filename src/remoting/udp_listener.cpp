@@ -84,6 +84,7 @@ void UdpListener::OnDatagram(std::size_t size) {
       Call call;
       call.reassembly.emplace(*header, core_.options.limits);
       it = calls_.emplace(key, std::move(call)).first;
+      ForgetAnswered(sender_, key.second);
     } catch (const ProtocolError& e) {
       Log(LogLevel::kWarning, "ignored a UDP request from " + PeerText(sender_) + ": " + e.what());
       return;
@@ -211,6 +212,19 @@ void UdpListener::ArmSweeper() {
       ArmSweeper();
     }
   });
+}
+
+void UdpListener::ForgetAnswered(const udp::endpoint& peer, std::uint64_t except) {
+  // A client sends its calls one at a time from one socket: once it sends a new one, it
+  // has the answers before it or has given them up, so they need not be kept for it.
+  for (auto it = calls_.lower_bound(Key{peer, 0}); it != calls_.end() && it->first.first == peer;) {
+    if (it->first.second != except && it->second.state == Call::State::kAnswered) {
+      held_ -= it->second.held;
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void UdpListener::SetHeld(Call& call, std::size_t held) {
