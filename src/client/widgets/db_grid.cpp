@@ -473,7 +473,8 @@ bool DBGrid::event(QEvent* event) {
     const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
     if ((key->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) ||
         (key->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) ||
-        (key->key() == Qt::Key_F2 && modifiers == Qt::NoModifier)) {
+        (key->key() == Qt::Key_F2 && modifiers == Qt::NoModifier) ||
+        (multi_select_ && key->matches(QKeySequence::SelectAll))) {
       event->accept();
       return true;
     }
@@ -679,7 +680,10 @@ void DBGrid::FollowDataSetCursor() {
       if (editor_ != nullptr)
         closeEditor(editor_, QAbstractItemDelegate::NoHint);
       syncing_ = true;
-      selectionModel()->clear();
+      if (multi_select_)
+        selectionModel()->clearCurrentIndex();
+      else
+        selectionModel()->clear();
       syncing_ = false;
     }
     verticalHeader()->viewport()->update();
@@ -693,7 +697,7 @@ void DBGrid::FollowDataSetCursor() {
     if (editor_ != nullptr)
       closeEditor(editor_, QAbstractItemDelegate::NoHint);
     syncing_ = true;
-    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(target, FollowFlags());
     syncing_ = false;
   }
   scrollTo(target);
@@ -702,6 +706,11 @@ void DBGrid::FollowDataSetCursor() {
 
 int DBGrid::CurrentViewRow() const {
   return model_ != nullptr ? rows_->RowOfSource(model_->CurrentRow()) : -1;
+}
+
+QItemSelectionModel::SelectionFlags DBGrid::FollowFlags() const {
+  // With several rows selectable the selection is the user's; alone, the current cell is it.
+  return multi_select_ ? QItemSelectionModel::NoUpdate : QItemSelectionModel::ClearAndSelect;
 }
 
 int DBGrid::DataSetRowAt(const QModelIndex& view_index) const {
@@ -732,13 +741,95 @@ void DBGrid::SetRowFilter(RowFilter keep) {
 void DBGrid::RefreshRowFilter() {
   // The view drops its editors at a reset without writing them.
   CloseEditor(true);
+  const std::vector<int> selected = multi_select_ ? SelectedSourceRows() : std::vector<int>{};
   if (!rows_->Refresh())
     return;
   executeDelayedItemsLayout();
-  // The reset took the view's current row; the dataset stayed where it was.
+  // The reset took the view's current row and selection; the dataset stayed where it was.
+  if (multi_select_)
+    SelectSourceRows(selected);
   FollowDataSetCursor();
   if (!currentIndex().isValid())
     scrollToTop();
+}
+
+// --- Selection -------------------------------------------------------------------------
+
+void DBGrid::SetMultiSelect(bool on) {
+  if (on == multi_select_)
+    return;
+  multi_select_ = on;
+  setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+  // Either way the selection starts as the current row (or cell) alone.
+  const QModelIndex current = currentIndex();
+  if (current.isValid())
+    selectionModel()->select(current,
+                             on ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                                : QItemSelectionModel::ClearAndSelect);
+  else
+    selectionModel()->clearSelection();
+}
+
+std::vector<int> DBGrid::SelectedSourceRows() const {
+  // Marked per row, since ranges may overlap and come in any order.
+  const QItemSelection selection = selectionModel()->selection();
+  if (selection.isEmpty())
+    return {};
+  std::vector<char> selected(static_cast<std::size_t>(rows_->rowCount()), 0);
+  for (const QItemSelectionRange& range : selection) {
+    for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rows_->rowCount();
+         ++row)
+      selected[static_cast<std::size_t>(row)] = 1;
+  }
+  // Rows here are in the source's order, so the source rows come out ascending.
+  std::vector<int> rows;
+  for (std::size_t row = 0; row < selected.size(); ++row) {
+    if (selected[row])
+      rows.push_back(rows_->SourceRow(static_cast<int>(row)));
+  }
+  return rows;
+}
+
+std::vector<int> DBGrid::SelectedDataSetRows() const {
+  std::vector<int> rows;
+  for (const int source_row : SelectedSourceRows()) {
+    const int row = model_->DataSetRow(source_row);
+    if (row >= 0)
+      rows.push_back(row);
+  }
+  return rows;
+}
+
+void DBGrid::SelectSourceRows(const std::vector<int>& source_rows) {
+  const int last_column = rows_->columnCount() - 1;
+  if (last_column < 0)
+    return;
+  // Adjacent rows go in as one range, so a large selection stays a few ranges.
+  QItemSelection selection;
+  int first = -1;
+  int last = -1;
+  auto flush = [&] {
+    if (first >= 0)
+      selection.append(
+          QItemSelectionRange(rows_->index(first, 0), rows_->index(last, last_column)));
+  };
+  for (const int source_row : source_rows) {
+    const int row = rows_->RowOfSource(source_row);
+    if (row < 0)
+      continue;
+    if (first >= 0 && row == last + 1) {
+      last = row;
+      continue;
+    }
+    flush();
+    first = last = row;
+  }
+  flush();
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  // An empty select settles them: Qt copies a selection still "current" at every check
+  // whether a row is selected, which the row indicator asks for each row it paints.
+  selectionModel()->select(QItemSelection(), QItemSelectionModel::Select);
 }
 
 // --- Titles ----------------------------------------------------------------------------
@@ -822,8 +913,7 @@ void DBGrid::SetSelectedIndex(int column) {
     return;
   CloseEditor(true);
   syncing_ = true;
-  selectionModel()->setCurrentIndex(rows_->index(currentIndex().row(), column),
-                                    QItemSelectionModel::ClearAndSelect);
+  selectionModel()->setCurrentIndex(rows_->index(currentIndex().row(), column), FollowFlags());
   syncing_ = false;
   scrollTo(currentIndex());
 }

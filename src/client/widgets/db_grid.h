@@ -4,7 +4,7 @@
 // cursor. Editing in place is switched on and off by the program (the pages turn it on with
 // F2 and off again when a row is left), title cells can act as buttons that sort, and the
 // column layout can be stored between runs. A search can narrow the rows it shows without
-// touching the dataset.
+// touching the dataset, and several rows can be selected at once for bulk work.
 
 #include <QPointer>
 #include <QTableView>
@@ -42,13 +42,22 @@ class DBGrid : public QTableView {
   using RowFilter = RowFilterModel::Keep;
   void SetRowFilter(RowFilter keep);
   // Judges every row again, after the criterion changed (a keystroke in a search box). An
-  // open cell editor is written first.
+  // open cell editor is written first. Selected rows that stay shown stay selected.
   void RefreshRowFilter();
   bool RowFiltered() const { return static_cast<bool>(row_filter_); }
   // The dataset's view row behind an index of the view's model (or of Model()); -1 none.
   int DataSetRowAt(const QModelIndex& view_index) const;
   // The view's index of a dataset view row; invalid when the row is hidden or none.
   QModelIndex ViewIndexOf(int dataset_row, int column) const;
+
+  // Several rows selected at once; off by default (the current cell is the selection).
+  // While on, Ctrl+click toggles a row, Shift+click selects a range, Ctrl+A selects every
+  // row shown and a plain click selects only its row; the dataset's cursor moves with the
+  // current row as always, and a move of the cursor leaves the selection as it is.
+  bool MultiSelect() const { return multi_select_; }
+  void SetMultiSelect(bool on);
+  // The selected rows that are shown, as dataset view rows, ascending.
+  std::vector<int> SelectedDataSetRows() const;
 
   // In-place editing: off at start; while off no cell editor opens; while on, F2, typing
   // or a double click opens the editor on the current cell. Switching it off while an
@@ -132,6 +141,11 @@ class DBGrid : public QTableView {
   void MoveDataSetTo(const QModelIndex& index);
   // The view row of the dataset's current row; -1 when it has none or the search hides it.
   int CurrentViewRow() const;
+  // How the selection takes a current row the grid sets itself.
+  QItemSelectionModel::SelectionFlags FollowFlags() const;
+  // The selected rows as rows of the model over the dataset, ascending.
+  std::vector<int> SelectedSourceRows() const;
+  void SelectSourceRows(const std::vector<int>& source_rows);
   void ApplyDesignedWidths();
   void FitFontToRows();
   void OnFocusChanged(QWidget* old, QWidget* now);
@@ -141,6 +155,7 @@ class DBGrid : public QTableView {
   RowFilter row_filter_;
   bool editing_ = false;
   bool confirm_delete_ = true;
+  bool multi_select_ = false;
   bool syncing_ = false;  // the grid follows the dataset: no move back
   bool moving_ = false;   // the grid moves the dataset: its report needs no following
   bool titles_due_ = false;

@@ -1,6 +1,6 @@
-// The grid's search, driven through the window: a search box before the grid narrows the
-// rows shown while the dataset behind stays as it was, and every action lands on the
-// dataset row the user sees.
+// The grid's search and its selection of several rows, driven through the window: a search
+// box before the grid narrows the rows shown while the dataset behind stays as it was, and
+// every action lands on the dataset row the user sees.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +86,25 @@ std::vector<int> IdsWhoseNameContains(const ClientDataSet& ds, const QString& te
       ids.push_back(IdAt(ds, row));
   }
   return ids;
+}
+
+std::vector<int> SelectedIds(const GridForm& form) {
+  std::vector<int> ids;
+  for (const int row : form.grid->SelectedDataSetRows())
+    ids.push_back(IdAt(form.ds, row));
+  return ids;
+}
+
+std::vector<int> DataSetRowsOfIds(ClientDataSet& ds, std::vector<int> ids) {
+  std::vector<int> rows;
+  const int keep = ds.CurrentRow();
+  for (const int id : ids) {
+    LocateId(ds, id);
+    rows.push_back(ds.CurrentRow());
+  }
+  ds.SetRecNo(keep + 1);
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // The picture of a row's indicator cell.
@@ -217,50 +236,54 @@ TEST(DBGridSearch, AClickOrAKeyOnAShownRowMovesTheDataSetToThatRow) {
 }
 
 TEST(DBGridSearch, TheDataSetOnAHiddenRowLeavesTheGridWithoutACurrentRow) {
-  GridForm form;
-  SearchNamesFromTheBox(form);
-  TypeSearch(form, "e");
-  ASSERT_EQ(ShownIds(form), (std::vector<int>{1, 5, 4}));
-  // Each indicator cell as it looks with the current row elsewhere.
-  LocateId(form.ds, 4);  // Dave, shown third
-  const QImage unmarked_first = IndicatorOf(*form.grid, 0);
-  LocateId(form.ds, 1);  // alice, shown first
-  const QImage marked_first = IndicatorOf(*form.grid, 0);
-  const QImage unmarked[] = {unmarked_first, IndicatorOf(*form.grid, 1),
-                             IndicatorOf(*form.grid, 2)};
-  ASSERT_NE(marked_first, unmarked_first);
-  form.ClickCell(1, kGroup);  // eve
+  for (const bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "several rows selectable" : "one row");
+    GridForm form;
+    form.grid->SetMultiSelect(multi);
+    SearchNamesFromTheBox(form);
+    TypeSearch(form, "e");
+    ASSERT_EQ(ShownIds(form), (std::vector<int>{1, 5, 4}));
+    // Each indicator cell as it looks with the current row elsewhere.
+    LocateId(form.ds, 4);  // Dave, shown third
+    const QImage unmarked_first = IndicatorOf(*form.grid, 0);
+    LocateId(form.ds, 1);  // alice, shown first
+    const QImage marked_first = IndicatorOf(*form.grid, 0);
+    const QImage unmarked[] = {unmarked_first, IndicatorOf(*form.grid, 1),
+                               IndicatorOf(*form.grid, 2)};
+    ASSERT_NE(marked_first, unmarked_first);
+    form.ClickCell(1, kGroup);  // eve
 
-  LocateId(form.ds, 2);  // Bob, hidden
-  EXPECT_FALSE(form.grid->currentIndex().isValid());
-  EXPECT_FALSE(form.grid->selectionModel()->hasSelection());
-  for (int row = 0; row < 3; ++row)
-    EXPECT_EQ(IndicatorOf(*form.grid, row), unmarked[row]) << "row " << row;
+    LocateId(form.ds, 2);  // Bob, hidden
+    EXPECT_FALSE(form.grid->currentIndex().isValid());
+    EXPECT_EQ(form.grid->SelectedDataSetRows().empty(), !multi);
+    for (int row = 0; row < 3; ++row)
+      EXPECT_EQ(IndicatorOf(*form.grid, row), unmarked[row]) << "row " << row;
 
-  LocateId(form.ds, 4);  // Dave, shown third
-  EXPECT_EQ(form.grid->currentIndex(), form.grid->model()->index(2, kGroup));
-  EXPECT_NE(IndicatorOf(*form.grid, 2), unmarked[2]);
+    LocateId(form.ds, 4);  // Dave, shown third
+    EXPECT_EQ(form.grid->currentIndex(), form.grid->model()->index(2, kGroup));
+    EXPECT_NE(IndicatorOf(*form.grid, 2), unmarked[2]);
 
-  // From no current row a key moves the dataset to a row shown.
-  LocateId(form.ds, 3);  // Carol, hidden
-  form.grid->setFocus();
-  Key(form.grid, Qt::Key_Down);
-  EXPECT_EQ(CurrentId(form.ds), 1);
-  EXPECT_EQ(form.grid->currentIndex().row(), 0);
+    // From no current row a key moves the dataset to a row shown.
+    LocateId(form.ds, 3);  // Carol, hidden
+    form.grid->setFocus();
+    Key(form.grid, Qt::Key_Down);
+    EXPECT_EQ(CurrentId(form.ds), 1);
+    EXPECT_EQ(form.grid->currentIndex().row(), 0);
 
-  // A search that hides the current row takes it away; widening brings it back.
-  form.ClickCell(1, kName);  // eve
-  TypeSearch(form, "v");
-  ASSERT_EQ(ShownIds(form), std::vector<int>{5});
-  EXPECT_EQ(form.grid->currentIndex().row(), 0);
-  BackspaceSearch(form);
-  BackspaceSearch(form);
-  TypeSearch(form, "b");  // Bob
-  EXPECT_FALSE(form.grid->currentIndex().isValid());
-  EXPECT_EQ(CurrentId(form.ds), 5);
-  BackspaceSearch(form);
-  EXPECT_EQ(form.grid->currentIndex(), form.grid->model()->index(3, kName));
-  EXPECT_EQ(CurrentId(form.ds), 5);
+    // A search that hides the current row takes it away; widening brings it back.
+    form.ClickCell(1, kName);  // eve
+    TypeSearch(form, "v");
+    ASSERT_EQ(ShownIds(form), std::vector<int>{5});
+    EXPECT_EQ(form.grid->currentIndex().row(), 0);
+    BackspaceSearch(form);
+    BackspaceSearch(form);
+    TypeSearch(form, "b");  // Bob
+    EXPECT_FALSE(form.grid->currentIndex().isValid());
+    EXPECT_EQ(CurrentId(form.ds), 5);
+    BackspaceSearch(form);
+    EXPECT_EQ(form.grid->currentIndex(), form.grid->model()->index(3, kName));
+    EXPECT_EQ(CurrentId(form.ds), 5);
+  }
 }
 
 TEST(DBGridSearch, AnEditThroughTheCellEditorWritesIntoTheRowShown) {
@@ -397,6 +420,92 @@ TEST(DBGridSearch, CtrlDeleteDeletesTheRowShownAndNoOther) {
     EXPECT_EQ(ids, c.ids_left);
     EXPECT_EQ(ShownIds(form), IdsWhoseNameContains(form.ds, "e"));
   }
+}
+
+TEST(DBGridMultiSelect, CtrlClickShiftClickAndCtrlASelectTheRowsShown) {
+  GridForm form;
+  form.grid->SetMultiSelect(true);
+  SearchNamesFromTheBox(form);
+  TypeSearch(form, "e");
+  ASSERT_EQ(ShownIds(form), (std::vector<int>{1, 5, 4}));  // dataset rows 1 3 4
+  form.grid->setFocus();
+  struct Step {
+    const char* what;
+    int row;  // -1: Ctrl+A
+    Qt::KeyboardModifiers modifiers;
+    std::vector<int> ids;
+    int current_id;
+  };
+  const Step steps[] = {
+      {"a click", 0, Qt::NoModifier, {1}, 1},
+      {"Shift+click", 2, Qt::ShiftModifier, {1, 5, 4}, 4},
+      {"Ctrl+click on a selected row", 1, Qt::ControlModifier, {1, 4}, 5},
+      {"Ctrl+A", -1, Qt::ControlModifier, {1, 5, 4}, 5},
+      {"a plain click on a selected row", 2, Qt::NoModifier, {4}, 4},
+      {"Ctrl+click on another", 0, Qt::ControlModifier, {1, 4}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.row < 0)
+      Key(form.grid, Qt::Key_A, step.modifiers);
+    else
+      ClickAt(form.grid->viewport(), form.Cell(step.row, kName), Qt::LeftButton, step.modifiers);
+    EXPECT_EQ(form.grid->SelectedDataSetRows(), DataSetRowsOfIds(form.ds, step.ids));
+    std::vector<int> ids = SelectedIds(form);
+    std::vector<int> expected = step.ids;
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(CurrentId(form.ds), step.current_id);
+  }
+  // Selected rows are drawn as selected: eve's row before and after Ctrl+A.
+  auto picture = [&](int row) {
+    QCoreApplication::processEvents();
+    const QModelIndex cell = form.grid->model()->index(row, kGroup);
+    return form.grid->viewport()->grab(form.grid->visualRect(cell)).toImage();
+  };
+  const QImage plain = picture(1);
+  Key(form.grid, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_NE(picture(1), plain);
+  EXPECT_EQ(CurrentId(form.ds), 1);
+}
+
+TEST(DBGridMultiSelect, TheSelectionSurvivesCursorMovesAndRowChangesAndLosesHiddenRows) {
+  GridForm form;
+  form.grid->SetMultiSelect(true);
+  SearchNamesFromTheBox(form);
+  form.ClickCell(1, kName);  // alice
+  ClickAt(form.grid->viewport(), form.Cell(3, kName), Qt::LeftButton, Qt::ControlModifier);  // eve
+  ClickAt(form.grid->viewport(), form.Cell(4, kName), Qt::LeftButton, Qt::ControlModifier);  // Dave
+  ASSERT_EQ(SelectedIds(form), (std::vector<int>{1, 5, 4}));
+
+  form.ds.First();
+  form.ds.Next();
+  form.ds.Last();
+  EXPECT_EQ(SelectedIds(form), (std::vector<int>{1, 5, 4}));
+  LocateId(form.ds, 5);
+  form.ds.Edit();
+  form.ds.FieldByName("NAME").SetValue(Value{std::string("Evelyn")});
+  form.ds.Post();
+  EXPECT_EQ(SelectedIds(form), (std::vector<int>{1, 5, 4}));
+  form.ds.First();
+  form.ds.Insert();  // every row moves down one while it is there
+  EXPECT_EQ(form.grid->SelectedDataSetRows(), (std::vector<int>{2, 4, 5}));
+  form.ds.Cancel();
+  EXPECT_EQ(form.grid->SelectedDataSetRows(), (std::vector<int>{1, 3, 4}));
+  LocateId(form.ds, 4);
+  form.ds.Delete();
+  EXPECT_EQ(SelectedIds(form), (std::vector<int>{1, 5}));
+
+  // A search hides alice: she leaves the selection and does not come back with her row.
+  TypeSearch(form, "ev");
+  ASSERT_EQ(ShownIds(form), std::vector<int>{5});
+  EXPECT_EQ(SelectedIds(form), std::vector<int>{5});
+  BackspaceSearch(form);
+  BackspaceSearch(form);
+  ASSERT_EQ(ShownIds(form).size(), 4u);
+  EXPECT_EQ(SelectedIds(form), std::vector<int>{5});
+  EXPECT_EQ(form.ds.ChangeCount(), 2);
 }
 
 }  // namespace
