@@ -471,8 +471,9 @@ bool DBGrid::event(QEvent* event) {
     // The grid's own keys win over a window's shortcuts while it has the focus.
     auto* key = static_cast<QKeyEvent*>(event);
     const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    if ((key->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) ||
-        (key->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) ||
+    const bool row_key = (key->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) ||
+                         (key->key() == Qt::Key_Insert && modifiers == Qt::NoModifier);
+    if ((row_key && row_insert_delete_) ||
         (key->key() == Qt::Key_F2 && modifiers == Qt::NoModifier) ||
         (multi_select_ && key->matches(QKeySequence::SelectAll))) {
       event->accept();
@@ -523,7 +524,7 @@ bool DBGrid::EditorKeyPress(QWidget* editor, QKeyEvent* event) {
       return true;
     case Qt::Key_Delete:
       // Ctrl+Delete deletes the row from the editor too; the editor stays if not confirmed.
-      if ((modifiers & ~Qt::KeypadModifier) != Qt::ControlModifier)
+      if ((modifiers & ~Qt::KeypadModifier) != Qt::ControlModifier || !row_insert_delete_)
         return false;
       HandleKey(event);
       return true;
@@ -542,14 +543,15 @@ void DBGrid::HandleKey(QKeyEvent* event) {
       event->accept();
       return;
     case Qt::Key_Delete:
-      if (modifiers == Qt::ControlModifier) {
+      // Switched off, the keys are left to the page (and to a window's shortcuts).
+      if (modifiers == Qt::ControlModifier && row_insert_delete_) {
         event->accept();
         DeleteCurrentRow();
         return;
       }
       break;
     case Qt::Key_Insert:
-      if (modifiers == Qt::NoModifier) {
+      if (modifiers == Qt::NoModifier && row_insert_delete_) {
         event->accept();
         if (editing_ && ds != nullptr)
           RunGuarded([ds] { ds->Insert(); });

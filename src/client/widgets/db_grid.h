@@ -59,6 +59,11 @@ class DBGrid : public QTableView {
   // The selected rows that are shown, as dataset view rows, ascending.
   std::vector<int> SelectedDataSetRows() const;
 
+  // Whether the Insert key adds a row and Ctrl+Delete deletes one; on by default. Off for
+  // pages whose own buttons add and delete rows: the keys then do nothing here.
+  bool RowInsertDelete() const { return row_insert_delete_; }
+  void SetRowInsertDelete(bool on) { row_insert_delete_ = on; }
+
   // In-place editing: off at start; while off no cell editor opens; while on, F2, typing
   // or a double click opens the editor on the current cell. Switching it off while an
   // editor is open writes the editor's text first.
@@ -156,6 +161,7 @@ class DBGrid : public QTableView {
   bool editing_ = false;
   bool confirm_delete_ = true;
   bool multi_select_ = false;
+  bool row_insert_delete_ = true;
   bool syncing_ = false;  // the grid follows the dataset: no move back
   bool moving_ = false;   // the grid moves the dataset: its report needs no following
   bool titles_due_ = false;

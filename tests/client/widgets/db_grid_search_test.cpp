@@ -1,10 +1,12 @@
-// The grid's search and its selection of several rows, driven through the window: a search
-// box before the grid narrows the rows shown while the dataset behind stays as it was, and
-// every action lands on the dataset row the user sees.
+// The grid's search, its selection of several rows and its switch for the Insert and
+// Ctrl+Delete keys, driven through the window: a search box before the grid narrows the rows
+// shown while the dataset behind stays as it was, and every action lands on the dataset row
+// the user sees.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -506,6 +508,62 @@ TEST(DBGridMultiSelect, TheSelectionSurvivesCursorMovesAndRowChangesAndLosesHidd
   ASSERT_EQ(ShownIds(form).size(), 4u);
   EXPECT_EQ(SelectedIds(form), std::vector<int>{5});
   EXPECT_EQ(form.ds.ChangeCount(), 2);
+}
+
+TEST(DBGrid, WithRowInsertDeleteOffTheInsertAndCtrlDeleteKeysAreLeftToThePage) {
+  struct Case {
+    const char* what;
+    bool on;
+    int rows_after_insert;
+    std::size_t boxes;   // for Ctrl+Delete in the grid and in the cell editor
+    int page_shortcuts;  // how often the window's own Insert and Ctrl+Delete fired
+  };
+  const Case cases[] = {
+      {"on", true, 6, 2, 0},
+      {"off", false, 5, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GridForm form;
+    form.grid->SetRowInsertDelete(c.on);
+    form.grid->SetEditing(true);
+    form.ClickCell(2, kName);
+    Key(form.grid, Qt::Key_Insert);
+    EXPECT_EQ(form.ds.RecordCount(), c.rows_after_insert);
+    EXPECT_EQ(form.ds.State(), c.on ? DataSetState::Insert : DataSetState::Browse);
+    Key(form.grid, Qt::Key_Escape);
+    ASSERT_EQ(form.ds.RecordCount(), 5);
+    {
+      MessageBoxCatcher catcher(QMessageBox::Cancel);
+      Key(form.grid, Qt::Key_Delete, Qt::ControlModifier);
+      Key(form.grid, Qt::Key_F2);
+      ASSERT_NE(form.Editor(), nullptr);
+      Key(form.grid, Qt::Key_Delete, Qt::ControlModifier);
+      EXPECT_EQ(catcher.boxes.size(), c.boxes);
+    }
+    Key(form.grid, Qt::Key_Escape);
+    EXPECT_EQ(form.ds.RecordCount(), 5);
+    EXPECT_EQ(form.ds.ChangeCount(), 0);
+    // The page's own actions for the keys hear them only while the grid leaves them.
+    int fired = 0;
+    QAction add(&form.window);
+    add.setShortcut(QKeySequence(Qt::Key_Insert));
+    QAction remove(&form.window);
+    remove.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    form.window.addAction(&add);
+    form.window.addAction(&remove);
+    QObject::connect(&add, &QAction::triggered, [&] { ++fired; });
+    QObject::connect(&remove, &QAction::triggered, [&] { ++fired; });
+    {
+      MessageBoxCatcher catcher(QMessageBox::Cancel);
+      form.grid->setFocus();
+      Key(form.grid, Qt::Key_Insert);
+      Key(form.grid, Qt::Key_Escape);
+      Key(form.grid, Qt::Key_Delete, Qt::ControlModifier);
+    }
+    EXPECT_EQ(fired, c.page_shortcuts);
+    EXPECT_EQ(form.ds.RecordCount(), 5);
+  }
 }
 
 }  // namespace
