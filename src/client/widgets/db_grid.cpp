@@ -30,6 +30,28 @@ bool Inside(const QWidget* outer, const QWidget* widget) {
   return widget != nullptr && (widget == outer || outer->isAncestorOf(widget));
 }
 
+// What QHeaderView::initStyleOptionForIndex gives a section, less whether the rows or
+// columns next to it are selected: our headers never show that, and Qt works it out by
+// asking about every row of a column, which with thousands of rows selected costs
+// milliseconds at each change of the selection.
+void InitSectionOption(const QHeaderView& header, QStyleOptionHeader& opt, int logical) {
+  opt.section = logical;
+  opt.text = header.model() != nullptr
+                 ? header.model()->headerData(logical, header.orientation()).toString()
+                 : QString();
+  opt.textAlignment = header.defaultAlignment();
+  opt.iconAlignment = Qt::AlignVCenter;
+  if (header.window()->isActiveWindow())
+    opt.state |= QStyle::State_Active;
+  const int visual = header.visualIndex(logical);
+  const int count = header.count();
+  opt.position = count == 1            ? QStyleOptionHeader::OnlyOneSection
+                 : visual == 0         ? QStyleOptionHeader::Beginning
+                 : visual == count - 1 ? QStyleOptionHeader::End
+                                       : QStyleOptionHeader::Middle;
+  opt.selectedPosition = QStyleOptionHeader::NotAdjacent;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -108,7 +130,7 @@ class TitleHeader : public QHeaderView {
       return;
     QStyleOptionHeader opt;
     initStyleOption(&opt);
-    initStyleOptionForIndex(&opt, logical);
+    InitSectionOption(*this, opt, logical);
     opt.rect = rect;
     opt.sortIndicator = QStyleOptionHeader::None;
     opt.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On);
@@ -266,7 +288,7 @@ class RowIndicator : public QHeaderView {
       return;
     QStyleOptionHeader opt;
     initStyleOption(&opt);
-    initStyleOptionForIndex(&opt, logical);
+    InitSectionOption(*this, opt, logical);
     opt.rect = rect;
     opt.text.clear();
     opt.sortIndicator = QStyleOptionHeader::None;
