@@ -10,6 +10,8 @@
 // 3. Moving the catalogue cursor with the navigator (checks refreshed, list repainted).
 // 4. Apply of 10,000 ticked database rights end to end, beside the same 10,000 inserts run
 //    directly in one transaction (library and tool).
+// 5. The Users page: role checks on a cursor move, a keystroke in the search box over all
+//    users, one role ticked for 5,000 selected users, and that Apply beside the inserts.
 //
 // The SQLite store is seeded in DIR (default /tmp/tovra-umserver-bench, shared with
 // umserver_bench) on the first run; the rows step 4 adds are removed again at the end.
@@ -29,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
   const client::CallCursor call_cursor;
   Db db(file);
   const long long rights_max = db.Scalar("SELECT MAX(ID) FROM RIGHTS");
+  long long roles_cleanup = -1;  // set once links were added: removed again on the way out
 
   try {
     bench::Server server(kProgram, store,
@@ -339,10 +343,134 @@ int main(int argc, char** argv) {
         "  the same inserts directly in one transaction: library %.0f ms, sqlite3 tool "
         "%.0f ms -> %.2fx / %.2fx\n",
         direct_insert_ms, tool_insert_ms, apply_ms / direct_insert_ms, apply_ms / tool_insert_ms);
+    // 5. The Users page: the role checks on a cursor move, a keystroke in the search box,
+    //    one role ticked for 5,000 selected users, and their Apply.
+    {
+      QTabBar* bar = window->pcManager->tabBar();
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kUser).center());
+      client::views::UsersPage& users = *window->User;
+      std::vector<double> user_move_ms;
+      dm->cdsUser.First();
+      for (int i = 0; i < 300; ++i) {
+        const auto start = Clock::now();
+        dm->cdsUser.Next();
+        users.cbxRoles->viewport()->repaint();
+        users.dbgUser->viewport()->repaint();
+        user_move_ms.push_back(Ms(Clock::now() - start));
+      }
+      std::printf(
+          "users page cursor move (checks of %d roles refreshed, repainted): median "
+          "%.2f ms, p99 %.2f ms\n",
+          users.cbxRoles->Count(), Median(user_move_ms), Percentile(user_move_ms, 0.99));
+
+      std::vector<double> key_ms;
+      const QString typed = QStringLiteral("person 123");
+      for (int round = 0; round < 3; ++round) {
+        for (const QChar c : typed) {
+          const auto start = Clock::now();
+          QTest::keyClicks(users.edFindUser, QString(c));
+          users.dbgUser->viewport()->repaint();
+          key_ms.push_back(Ms(Clock::now() - start));
+        }
+        for (int i = 0; i < typed.size(); ++i) {
+          const auto start = Clock::now();
+          QTest::keyClick(users.edFindUser, Qt::Key_Backspace);
+          users.dbgUser->viewport()->repaint();
+          key_ms.push_back(Ms(Clock::now() - start));
+        }
+      }
+      std::printf(
+          "search keystroke over %d users (narrow and widen, repainted): median %.2f ms, "
+          "max %.2f ms\n",
+          dm->cdsUser.RecordCount(), Median(key_ms),
+          *std::max_element(key_ms.begin(), key_ms.end()));
+
+      // 5,000 users selected; the first role none of them holds yet is ticked for all.
+      constexpr int kSelected = 5000;
+      QAbstractItemModel* model = users.dbgUser->model();
+      users.dbgUser->selectionModel()->select(
+          QItemSelection(model->index(0, 0), model->index(kSelected - 1, model->columnCount() - 1)),
+          QItemSelectionModel::ClearAndSelect);
+      const long long roles_max = db.Scalar("SELECT MAX(ID) FROM ROLES");
+      roles_cleanup = roles_max;
+      const int links_before = dm->cdsRoles.ChangeCount();
+      const int role_line = users.cbxRoles->Count() - 1;
+      const auto bulk_tick_start = Clock::now();
+      users.cbxRoles->SetItemIndex(role_line);
+      users.cbxRoles->SetChecked(role_line, !users.cbxRoles->Checked(role_line));
+      users.cbxRolesClickCheck();
+      const double bulk_ms = Ms(Clock::now() - bulk_tick_start);
+      const int added_links = dm->cdsRoles.ChangeCount() - links_before;
+      std::printf("one role ticked for %zu selected users: %.0f ms (%d links added)\n",
+                  users.dbgUser->SelectedDataSetRows().size(), bulk_ms, added_links);
+
+      const auto bulk_apply_start = Clock::now();
+      QTest::mouseClick(users.btnApply2, Qt::LeftButton);
+      const double bulk_apply_ms = Ms(Clock::now() - bulk_apply_start);
+      const long long stored =
+          db.Scalar("SELECT COUNT(*) FROM ROLES WHERE ID > " + std::to_string(roles_max));
+      // The same inserts directly.
+      std::vector<std::array<long long, 3>> rows;
+      {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(
+            db.db,
+            ("SELECT ID, ORIG_ID, ROLE_ID FROM ROLES WHERE ID > " + std::to_string(roles_max))
+                .c_str(),
+            -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          rows.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1),
+                          sqlite3_column_int64(select, 2)});
+        }
+        sqlite3_finalize(select);
+      }
+      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
+      const auto links_direct_start = Clock::now();
+      db.Exec("BEGIN");
+      sqlite3_stmt* link_insert = nullptr;
+      sqlite3_prepare_v2(db.db, "INSERT INTO ROLES (ID, ORIG_ID, ROLE_ID) VALUES (?, ?, ?)", -1,
+                         &link_insert, nullptr);
+      for (const auto& row : rows) {
+        for (int c = 0; c < 3; ++c) {
+          sqlite3_bind_int64(link_insert, c + 1, row[static_cast<std::size_t>(c)]);
+        }
+        sqlite3_step(link_insert);
+        sqlite3_reset(link_insert);
+      }
+      sqlite3_finalize(link_insert);
+      db.Exec("COMMIT");
+      const double direct_links_ms = Ms(Clock::now() - links_direct_start);
+      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
+      const fs::path link_inserts = work / "link-inserts.sql";
+      {
+        std::ofstream out(link_inserts);
+        out << "BEGIN;\n";
+        for (const auto& row : rows) {
+          out << "INSERT INTO ROLES (ID, ORIG_ID, ROLE_ID) VALUES (" << row[0] << ", " << row[1]
+              << ", " << row[2] << ");\n";
+        }
+        out << "COMMIT;\n";
+      }
+      const auto link_tool_start = Clock::now();
+      Run({"sqlite3", "-batch", file.string()}, link_inserts.string());
+      const double tool_links_ms = Ms(Clock::now() - link_tool_start);
+      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
+      std::printf("Apply of %lld links end to end: %.0f ms\n", stored, bulk_apply_ms);
+      std::printf(
+          "  the same inserts directly in one transaction: library %.0f ms, sqlite3 tool "
+          "%.0f ms -> %.2fx / %.2fx\n",
+          direct_links_ms, tool_links_ms, bulk_apply_ms / direct_links_ms,
+          bulk_apply_ms / tool_links_ms);
+    }
+
     window->FRightsChanged = window->FUsersChanged = window->FRolesChanged = false;
     window->close();
   } catch (const std::exception& error) {
     db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+    if (roles_cleanup >= 0) {
+      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_cleanup));
+    }
     std::cerr << "client_bench: " << error.what() << "\n";
     return 1;
   }

@@ -146,6 +146,11 @@ void TfrmUMClientGUI::CreateControls() {
   pcManager->addTab(Privileg, images[4], QStringLiteral("Privilegs"));
   pcManager->addTab(CrossTable, images[5], QStringLiteral("CrossTable"));
   pcManager->addTab(DataTable, images[6], QStringLiteral("DataTable"));
+  // Rows come and go only through the pages' own buttons, which give them IDs, take their
+  // links along and can be undone; a grid's own Insert key and Ctrl+Delete would not.
+  for (widgets::DBGrid* grid : pcManager->findChildren<widgets::DBGrid*>()) {
+    grid->SetRowInsertDelete(false);
+  }
   // The maintenance page is disabled until a maintenance login keeps it.
   pcManager->setTabEnabled(kDataTable, false);
   DataTable->setEnabled(false);

@@ -48,6 +48,14 @@ QToolButton* AddTextButton(QToolBar* bar, const QString& object_name, const QStr
   return button;
 }
 
+QLineEdit* MakeSearchBox(const QString& object_name, const QString& placeholder, QWidget* parent) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(object_name);
+  box->setPlaceholderText(placeholder);
+  box->setClearButtonEnabled(true);
+  return box;
+}
+
 PaneSplitter::PaneSplitter(Qt::Orientation orientation, const QString& object_name, QWidget* parent)
     : QSplitter(orientation, parent) {
   setObjectName(object_name);

@@ -4,6 +4,7 @@
 // tool bars with text buttons, and splitters that keep their first pane's size.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -17,6 +18,9 @@ QLabel* MakeCaptionBar(const QString& object_name, const QString& text, QWidget*
 QToolBar* MakeToolBar(const QString& object_name, QWidget* parent);
 QToolButton* AddTextButton(QToolBar* bar, const QString& object_name, const QString& text,
                            const QString& hint = {});
+
+// A search box above a list: narrows what the list shows as the user types.
+QLineEdit* MakeSearchBox(const QString& object_name, const QString& placeholder, QWidget* parent);
 
 // A splitter whose first pane keeps its extent (width, or height when vertical) when the
 // window is resized; the second takes the rest. The extent can be set before the splitter

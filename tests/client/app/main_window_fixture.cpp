@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -83,6 +84,49 @@ TestStore::~TestStore() {
   if (kind_ == StoreKind::kPostgres) {
     PostgresExec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
     PostgresExec("DROP ROLE IF EXISTS \"" + admin_ + "\"");
+    for (const std::string& account : accounts_) {
+      PostgresExec("DROP ROLE IF EXISTS \"" + account + "\"");
+    }
+  }
+}
+
+void TestStore::ForgetAccountsAtTheEnd(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (std::find(accounts_.begin(), accounts_.end(), name) != accounts_.end()) {
+      continue;
+    }
+    accounts_.push_back(name);
+    if (kind_ == StoreKind::kPostgres) {
+      PostgresExec("DROP ROLE IF EXISTS \"" + name + "\"");
+    }
+  }
+}
+
+bool TestStore::PasswordWorks(const std::string& account, const std::string& password) {
+  if (kind_ == StoreKind::kPostgres) {
+    // What psql does: a login of that account with that password.
+    const std::string conninfo = PostgresConninfo() + " dbname=" + database_ + " user='" + account +
+                                 "' password='" + password + "' connect_timeout=10";
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    const bool ok = PQstatus(conn) == CONNECTION_OK;
+    PQfinish(conn);
+    return ok;
+  }
+  // The store checks an old password before it changes it; changed to itself, nothing moves.
+  auto store = umserver::store::OpenStore(description_);
+  return store->OpenMaintenanceSession()->ChangePassword(account, password, password).empty();
+}
+
+void TestStore::CreateAccount(const std::string& account, const std::string& password) {
+  auto store = umserver::store::OpenStore(description_);
+  auto session = store->OpenMaintenanceSession();
+  const std::string refused = session->CreateRDBMSUser(account, password);
+  if (!refused.empty()) {
+    throw std::runtime_error("cannot create the account " + account + ": " + refused);
+  }
+  // Account work belongs to the session's transaction.
+  if (session->InTransaction()) {
+    session->Commit();
   }
 }
 

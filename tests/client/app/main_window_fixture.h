@@ -37,12 +37,22 @@ class TestStore {
   std::vector<umserver::store::Row> Query(const std::string& sql);
   // Integer columns of a query, one string per row ("1,2,3"), for comparing.
   std::vector<std::string> Rows(const std::string& sql);
+  // Whether `password` is the account's password on the database server (PostgreSQL: a
+  // login with it; SQLite: the store's own check of it).
+  bool PasswordWorks(const std::string& account, const std::string& password);
+  // Creates a database-server account directly, outside the program.
+  void CreateAccount(const std::string& account, const std::string& password);
 
  private:
   StoreKind kind_;
   std::string description_;
   std::string admin_;
-  std::string database_;  // PostgreSQL: dropped at the end
+  std::string database_;               // PostgreSQL: dropped at the end
+  std::vector<std::string> accounts_;  // PostgreSQL: login roles the test may have made
+ public:
+  // Accounts the test makes on the database server: PostgreSQL's belong to the whole
+  // cluster, so they are dropped now (a crashed run may have left them) and at the end.
+  void ForgetAccountsAtTheEnd(const std::vector<std::string>& names);
 };
 
 class MainWindowFixture : public ::testing::Test {

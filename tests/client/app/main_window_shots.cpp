@@ -7,9 +7,11 @@
 // $XDG_CONFIG_HOME first. The login goes through the real login dialog.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "client/connection/data_module_connector.h"
 #include "client/connection/login_dialog.h"
 #include "client/connection/profile_store.h"
+#include "client/views/users/create_alter_user.h"
 
 using namespace tovra::client;
 
@@ -102,7 +105,57 @@ int main(int argc, char** argv) {
       }
       save(QString::fromLatin1(names[page]));
     }
-    window.FRightsChanged = window.FUsersChanged = window.FRolesChanged = false;
+    // The Users page with pending edits: a user added through the account dialog (after a
+    // refused first try, pictured with its message), a role ticked.
+    QTabBar* bar = window.pcManager->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(TfrmUMClientGUI::kUser).center());
+    int attempt = 0;
+    QTimer dialog_timer;
+    QObject::connect(&dialog_timer, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+          box->grab().save(out + "/09-account-dialog-message.png");
+          // Clicked once this tick is over: the timer does not run inside its own slot.
+          QTimer::singleShot(0, box->button(QMessageBox::Ok), &QAbstractButton::click);
+          return;
+        }
+      }
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<views::TfrmCreateAlterUser*>(widget);
+        if (dialog == nullptr || !dialog->isVisible() ||
+            QApplication::activeModalWidget() != dialog) {
+          continue;
+        }
+        if (attempt == 0) {
+          dialog->edUserName->setText(QStringLiteral("j.doe"));
+          dialog->edRealName->setText(QStringLiteral("Jane Doe"));
+          dialog->edComment->setText(QStringLiteral("Contractor, until June"));
+          ++attempt;
+          dialog->grab().save(out + "/08-account-dialog.png");
+          // Refused: the point in the name.
+          QTimer::singleShot(0, dialog->btnSaveExit, &QAbstractButton::click);
+        } else if (attempt == 1) {
+          ++attempt;
+          dialog->edUserName->setText(QStringLiteral("jdoe"));
+          dialog_timer.stop();
+          QTimer::singleShot(0, dialog->btnSaveExit, &QAbstractButton::click);
+        }
+        return;
+      }
+    });
+    dialog_timer.start(20);
+    window.User->btnAddUser->click();
+    widgets::TabCheckList* roles = window.User->cbxRoles;
+    if (roles->Count() > 2) {
+      QTest::mouseClick(roles->viewport(), Qt::LeftButton, {}, roles->CheckBoxRect(2).center());
+    }
+    save(QStringLiteral("10-users-pending"));
+    window.User->edFindUser->setText(QStringLiteral("sch"));
+    save(QStringLiteral("11-users-search"));
+    window.User->edFindUser->clear();
+
+    // Nothing of it is kept: undo, then close without a question.
+    window.btnUndoClick();
     window.close();
   });
   return QApplication::exec();

@@ -279,5 +279,18 @@ TEST_F(MainWindowTest, AFailingKeepAliveShowsOneBoxAtATimeAndTheTimerGoesOn) {
   EXPECT_EQ(most_at_once, 1);
 }
 
+TEST_F(MainWindowTest, AFailedPageChangeLeavesNoHourglassAndTheControlsOn) {
+  StartServer();
+  OpenWindow();
+  ClickTab(TfrmUMClientGUI::kRights);
+  server_->Stop(SIGKILL);
+  MessageBoxCatcher boxes;
+  ClickTab(TfrmUMClientGUI::kCrossTable);  // reads the user rights: the server is gone
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(dm_->cdsUserRights.ControlsDisabled());
+}
+
 }  // namespace
 }  // namespace tovra::client::testing_support

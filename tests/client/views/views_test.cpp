@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QTimer>
 
 #include "client/views/rights/rights_page.h"
 #include "client/views/role_lines.h"
+#include "client/views/roles/roles_page.h"
+#include "client/views/users/users_page.h"
 #include "gui_test_support.h"
 
 namespace tovra::client::views {
@@ -195,6 +199,45 @@ TEST_F(ViewsTest, ALineWhoseRoleIsGoneOrNoCurrentDatabaseChangesNothing) {
   // A press beside the items loads nothing.
   page.cbxRightsMouseDown(Qt::LeftButton, QPoint(5, 5000));
   EXPECT_FALSE(host_.dm.cdsUser4Role.Active());
+}
+
+TEST_F(ViewsTest, LevelChecksGoByTheLevelsIdEvenWithGapsInTheIds) {
+  // A level table with a gap: no level 3.
+  Load(host_.dm.cdsPrivileg, {Int("ID"), Text("BEZ")},
+       {{I(1), S("Deny")}, {I(2), S("ReadOnly")}, {I(4), S("ReadWriteStructure")}});
+  RolesPage page(host_, nullptr);
+  page.EnterPage();
+  ASSERT_EQ(page.cbxPrivileg->Count(), 3);
+  // Role 1 (current after entering) has level 2: the second item, whose ID is 2.
+  EXPECT_THAT(Checks(page.cbxPrivileg), ElementsAre(false, true, false));
+  // Ticking the third item links level 4, not 3.
+  page.cbxPrivileg->SetItemIndex(2);
+  page.cbxPrivileg->SetChecked(2, true);
+  page.cbxPrivilegClickCheck();
+  EXPECT_TRUE(host_.dm.cdsPrivilegs.Locate("ROLE_ID;PRIVILEG_ID", std::vector<Value>{I(1), I(4)}));
+  EXPECT_FALSE(host_.dm.cdsPrivilegs.Locate("ROLE_ID;PRIVILEG_ID", std::vector<Value>{I(1), I(3)}));
+  page.DetachDataChange();
+}
+
+TEST_F(ViewsTest, AlterAndDropWithoutAUserRowDoNothing) {
+  dataset::ClientDataSet& users = host_.dm.cdsUser;
+  Load(users, {Int("ID"), Text("USERNAME"), Text("NAME"), Text("COMMENT_"), Int("Flags")}, {});
+  UsersPage page(host_, nullptr);
+  // No dialog and no question may come up: a modal window would fail the test.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      ADD_FAILURE() << "a modal window came up";
+      modal->close();
+    }
+  });
+  watch.start(5);
+  page.btnAlterUserClick();
+  page.btnDropUserClick();
+  EXPECT_EQ(users.RecordCount(), 0);
+  EXPECT_EQ(users.ChangeCount(), 0);
+  EXPECT_EQ(users.State(), dataset::DataSetState::Browse);
+  EXPECT_TRUE(host_.fields.FPasswordChanges.empty());
 }
 
 }  // namespace

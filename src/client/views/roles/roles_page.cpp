@@ -1,6 +1,8 @@
 #include "client/views/roles/roles_page.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "client/views/grid_behaviour.h"
@@ -31,9 +33,17 @@ RolesPage::RolesPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
   dbnRole->setObjectName(QStringLiteral("dbnRole"));
   dbnRole->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   dbnRole->SetDataSet(&dm.cdsRole);
-  // Adding and deleting roles, and giving them levels, are not offered by this version.
-  dbnRole->SetVisibleButtons(
-      {NavButton::First, NavButton::Prior, NavButton::Next, NavButton::Last});
+  dbnRole->SetVisibleButtons({NavButton::First, NavButton::Prior, NavButton::Next, NavButton::Last,
+                              NavButton::Insert, NavButton::Delete});
+  dbnRole->BeforeAction = [this](NavButton button) {
+    host_.RunHandler([this, button] { dbnRoleBeforeAction(button); });
+  };
+  dbnRole->OnDeleteConfirmed = [this](NavButton button) {
+    host_.RunHandler([this, button] { dbnRoleDeleteConfirmed(button); });
+  };
+  dbnRole->OnClick = [this](NavButton button) {
+    host_.RunHandler([this, button] { dbnRoleClick(button); });
+  };
   tbRoles->addWidget(dbnRole);
   tbRoles->addSeparator();
   btnApply3 = AddTextButton(tbRoles, QStringLiteral("btnApply3"), QStringLiteral("Apply"),
@@ -67,7 +77,9 @@ RolesPage::RolesPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
       MakeCaptionBar(QStringLiteral("Panel12"), QStringLiteral("Privilegs"), pnlRolesRightSide);
   cbxPrivileg = new widgets::TabCheckList(pnlRolesRightSide);
   cbxPrivileg->setObjectName(QStringLiteral("cbxPrivileg"));
-  cbxPrivileg->setEnabled(false);
+  cbxPrivileg->OnClickCheck = [this](widgets::TabCheckList&) {
+    host_.RunHandler([this] { cbxPrivilegClickCheck(); });
+  };
   auto* right = new QVBoxLayout(pnlRolesRightSide);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
@@ -92,6 +104,80 @@ void RolesPage::ShowRolePrivileges(int role_id) {
     const Value key[] = {Int(role_id), Int(cbxPrivileg->ItemId(i))};
     cbxPrivileg->SetChecked(i, links.Locate("ROLE_ID;PRIVILEG_ID", key));
   }
+}
+
+void RolesPage::cbxPrivilegClickCheck() {
+  server::MainWindowFields& f = host_.Fields();
+  const int index = cbxPrivileg->ItemIndex();
+  if (index < 0) {
+    return;
+  }
+  const bool ticked = cbxPrivileg->Checked(index);
+  dataset::ClientDataSet& roles = host_.DataModule().cdsRole;
+  // No role current (an empty table), or one whose ID is not given yet: nothing to link.
+  if (!roles.Active() || roles.IsEmpty() || f.FCurrentRoleID <= 0) {
+    cbxPrivileg->SetChecked(index, !ticked);
+    return;
+  }
+  host_.EnableUndoButtons();
+  const int level = cbxPrivileg->ItemId(index);
+  dataset::ClientDataSet& links = host_.DataModule().cdsPrivilegs;
+  const Value key[] = {Int(f.FCurrentRoleID), Int(level)};
+  const bool found = links.Locate("ROLE_ID;PRIVILEG_ID", key);
+  if (ticked && !found) {
+    links.SetIndexFieldNames("ID");
+    links.Last();
+    const int new_id = links.FieldByName("ID").AsInteger() + 1;
+    links.Insert();
+    links.FieldByName("ID").SetAsInteger(new_id);
+    links.FieldByName("ROLE_ID").SetAsInteger(f.FCurrentRoleID);
+    links.FieldByName("PRIVILEG_ID").SetAsInteger(level);
+    links.Post();
+  } else if (!ticked && found) {
+    links.Delete();
+  }
+  f.FRolesChanged = true;
+}
+
+void RolesPage::dbnRoleBeforeAction(widgets::NavButton button) {
+  if (button == NavButton::Insert || button == NavButton::Delete) {
+    host_.EnableUndoButtons();
+  }
+}
+
+void RolesPage::dbnRoleDeleteConfirmed(widgets::NavButton button) {
+  if (button != NavButton::Delete) {
+    return;
+  }
+  // The role's memberships and database access go with it; its levels stay.
+  server::TfrmDmUMClient& dm = host_.DataModule();
+  const int role = dm.cdsRole.FieldByName("ID").AsInteger();
+  for (dataset::ClientDataSet* links : {&dm.cdsRoles, &dm.cdsRights}) {
+    while (links->Locate("ROLE_ID", Int(role))) {
+      links->Delete();
+    }
+  }
+}
+
+void RolesPage::dbnRoleClick(widgets::NavButton button) {
+  if (button != NavButton::Insert) {
+    return;
+  }
+  server::MainWindowFields& f = host_.Fields();
+  dataset::ClientDataSet& roles = host_.DataModule().cdsRole;
+  if (roles.State() != dataset::DataSetState::Insert) {
+    roles.Insert();
+  }
+  ++f.FMaxRoleID;
+  roles.Fields(0).SetAsInteger(f.FMaxRoleID);
+  roles.Fields(1).SetAsString(kNewRoleName);
+  // Ordering by ID posts the new row, which then sits last.
+  roles.SetIndexFieldNames("ID");
+  roles.Last();
+  dbgRole->SetSelectedField("BEZ");
+  dbgRole->setFocus();
+  // As if F2 was pressed: editing on, so the name can be typed over at once.
+  QCoreApplication::postEvent(dbgRole, new QKeyEvent(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier));
 }
 
 void RolesPage::RoleDataChange() {

@@ -29,6 +29,17 @@ class RolesPage : public QWidget {
   void DetachDataChange();
   // The steps run when the page is selected.
   void EnterPage();
+  // The user toggled the check of a level: a link of the current role to it is added or
+  // removed.
+  void cbxPrivilegClickCheck();
+  // The navigator's events around a press: before its action, after a confirmed delete
+  // (the role's links go), after its action (a new role gets its ID and name).
+  void dbnRoleBeforeAction(widgets::NavButton button);
+  void dbnRoleDeleteConfirmed(widgets::NavButton button);
+  void dbnRoleClick(widgets::NavButton button);
+
+  // The name a new role starts with.
+  static constexpr const char* kNewRoleName = "NEWROLE";
 
   QWidget* cbRoles = nullptr;
   QToolBar* tbRoles = nullptr;
