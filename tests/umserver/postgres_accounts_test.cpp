@@ -98,6 +98,64 @@ TEST_F(PostgresAccountsTest, CreatedAccountLogsInWithLibpqAndItsPasswordChanges)
             store::kLoginFailedText);
 }
 
+TEST_F(PostgresAccountsTest, AdministratorsHoldNoAttributeAndGrantThemselvesNothing) {
+  const std::string as_admin = ConninfoAs(admin_, password_) + " dbname=" + store_->DBName();
+  EXPECT_EQ(QueryAs(as_admin,
+                    "SELECT rolcreaterole::text FROM pg_roles WHERE rolname = "
+                    "session_user"),
+            "false");
+  // What CREATEROLE would have allowed: roles of their own, the cluster's built-in roles.
+  EXPECT_THAT(QueryAs(as_admin, "CREATE ROLE tovra_sneaky LOGIN PASSWORD 'x'"),
+              HasSubstr("permission denied"));
+  EXPECT_THAT(QueryAs(as_admin, "GRANT pg_read_server_files TO \"" + admin_ + "\""),
+              HasSubstr("must have admin option"));
+  // The account functions do their one thing and refuse the rest.
+  const struct {
+    std::string sql;
+    const char* refusal;
+  } refused[] = {
+      {"SELECT tovra_create_account('pg_sneaky', 'SCRAM-SHA-256$4096:x')", "not allowed"},
+      {"SELECT tovra_create_account('a\"b', 'SCRAM-SHA-256$4096:x')", "not allowed"},
+      {"SELECT tovra_create_account('plain_one', 'clear text')", "SCRAM-SHA-256 verifier"},
+      {"SELECT tovra_set_password('postgres', 'SCRAM-SHA-256$4096:x')", "not the user manager"},
+      {"SELECT tovra_set_password(current_user, 'clear text')", "SCRAM-SHA-256 verifier"},
+      {"ALTER ROLE postgres PASSWORD 'taken'", "must be superuser"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_THAT(QueryAs(as_admin, c.sql), HasSubstr(c.refusal)) << c.sql;
+  }
+  EXPECT_EQ(QueryAs(as_admin, "SELECT tovra_disable_login('postgres')::text"), "false");
+  EXPECT_TRUE(QueryAs(testing::SuperuserConninfo(), "SELECT 1") == "1");
+  // Nobody else may call them.
+  const auto clerk = database_->UniqueAccount("clerk");
+  ASSERT_EQ(session_->CreateRDBMSUser(clerk, "clerk-password"), "");
+  session_->Commit();
+  EXPECT_THAT(QueryAs(ConninfoAs(clerk, "clerk-password") + " dbname=" + store_->DBName(),
+                      "SELECT tovra_create_account('by_clerk', 'SCRAM-SHA-256$4096:x')"),
+              HasSubstr("permission denied"));
+  // Other roles' passwords change through the function only.
+  EXPECT_THAT(QueryAs(as_admin, "ALTER ROLE \"" + clerk + "\" PASSWORD 'direct'"),
+              HasSubstr("permission denied"));
+}
+
+TEST_F(PostgresAccountsTest, AnUpgradeTakesCreateRoleFromAdministratorsWhoStillHoldIt) {
+  ASSERT_EQ(QueryAs(testing::SuperuserConninfo(),
+                    "ALTER ROLE \"" + admin_ + "\" CREATEROLE; SELECT 'done'"),
+            "done");
+  session_.reset();
+  store_->Upgrade();
+  EXPECT_EQ(QueryAs(testing::SuperuserConninfo(),
+                    "SELECT rolcreaterole::text FROM pg_roles WHERE rolname = '" + admin_ + "'"),
+            "false");
+  // Account work goes on through the functions.
+  session_ = store_->Login(admin_, password_, store::kAdministratorsRole).session;
+  ASSERT_TRUE(session_);
+  const auto clerk = database_->UniqueAccount("clerk");
+  EXPECT_EQ(session_->CreateRDBMSUser(clerk, "clerk-password"), "");
+  session_->Commit();
+  EXPECT_TRUE(CanConnect(clerk, "clerk-password"));
+}
+
 TEST_F(PostgresAccountsTest, PasswordsWithQuotesAreStoredAsGiven) {
   const auto clerk = database_->UniqueAccount("quoted");
   const std::string password = "it's a \"test\"; DROP TABLE USERS; --\\";

@@ -468,7 +468,7 @@ TEST_F(StoreTest, RowHeldByAnotherOpenTransactionIsNotWaitedForEndlessly) {
   } catch (const store::StoreError& error) {
     reason = error.what();
   }
-  EXPECT_THAT(reason, Not(IsEmpty()));
+  EXPECT_THAT(reason, HasSubstr("Another administrator"));
   second->Rollback();
   first->Commit();
   EXPECT_EQ(ColumnText(GetRecords(*second, "dspRole"), "BEZ")[0], "Board");
@@ -750,6 +750,168 @@ TEST_F(StoreTest, AccountWorkBelongsToTheSessionsTransaction) {
   EXPECT_THAT(session_->CreateRDBMSUser(clerk, "again"), HasSubstr("exists"));
   session_->Commit();
   EXPECT_EQ(GetRecords(*other, "dspCatalogue").rows.size(), kDemoDatabases + 1);
+}
+
+// The demo's live hmeier (1) and tkrause (2), and its dropped row 8 ("Deleted", -1).
+TEST_F(StoreTest, LiveUserNamesAreUniqueWithoutRegardToLetterCase) {
+  const std::vector<FieldValue> hmeier = {
+      {"ID", Int(1)}, {"USERNAME", Text("hmeier")}, {"Flags", Int(0)}};
+  const std::vector<FieldValue> dropped = {
+      {"ID", Int(8)}, {"USERNAME", Text("Deleted")}, {"Flags", Int(-1)}};
+  const struct {
+    const char* what;
+    std::vector<ChangeRow> rows;
+    bool refused;  // the last row
+  } cases[] = {
+      {"a new user with a taken name in other letters",
+       {Insert({{"ID", Int(60)}, {"USERNAME", Text("HMeier")}, {"Flags", Int(0)}})},
+       true},
+      {"a live user renamed to another's name",
+       {Modify(hmeier, {{"USERNAME", Text("TKRAUSE")}})},
+       true},
+      {"a dropped row reused for a taken name",
+       {Modify(dropped, {{"USERNAME", Text("hMEIER")}, {"Flags", Int(0)}})},
+       true},
+      {"one more dropped user named Deleted",
+       {Insert({{"ID", Int(61)}, {"USERNAME", Text("Deleted")}, {"Flags", Int(-1)}})},
+       false},
+      {"the name of a user dropped before, in the same send",
+       {Modify(hmeier, {{"USERNAME", Text("Deleted")}, {"Flags", Int(-1)}}),
+        Insert({{"ID", Int(62)}, {"USERNAME", Text("HMEIER")}, {"Flags", Int(0)}})},
+       false},
+      {"a user renamed in letter case only",
+       {Modify(hmeier, {{"USERNAME", Text("HMeier")}})},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = ApplyUpdates(*session_, "dspUser", c.rows, -1);
+    if (c.refused) {
+      ASSERT_EQ(result.refused.size(), 1u);
+      EXPECT_EQ(result.refused[0].index, c.rows.size() - 1);
+      EXPECT_THAT(result.refused[0].reason, HasSubstr("is taken by another user"));
+      EXPECT_THAT(result.refused[0].reason, HasSubstr("letter case"));
+    } else {
+      EXPECT_THAT(result.refused, IsEmpty());
+    }
+    session_->Rollback();
+  }
+}
+
+TEST_F(StoreTest, TwoSessionsRacingForOneNameGetItOnce) {
+  auto other = LogIn();
+  const auto new_user = [](std::int64_t id, const char* name) {
+    return std::vector{Insert({{"ID", Int(id)}, {"USERNAME", Text(name)}, {"Flags", Int(0)}})};
+  };
+  ASSERT_THAT(ApplyUpdates(*session_, "dspUser", new_user(70, "newcomer"), 0).refused, IsEmpty());
+  // The other session cannot get past the first one's open insert: it waits a bounded
+  // time and is told that another administrator is at work (SQLite: the whole file).
+  std::string reason;
+  try {
+    const auto result = ApplyUpdates(*other, "dspUser", new_user(71, "NewComer"), 0);
+    ASSERT_EQ(result.refused.size(), 1u);
+    reason = result.refused[0].reason;
+  } catch (const store::StoreError& error) {
+    reason = error.what();
+  }
+  EXPECT_THAT(reason, HasSubstr("Another administrator"));
+  other->Rollback();
+  session_->Commit();
+  // Once the first has committed, the second learns that the name is taken.
+  const auto second = ApplyUpdates(*other, "dspUser", new_user(71, "NewComer"), 0);
+  ASSERT_EQ(second.refused.size(), 1u);
+  EXPECT_THAT(second.refused[0].reason, HasSubstr("\"NewComer\" is taken"));
+  other->Commit();
+  EXPECT_THAT(ColumnText(GetRecords(*other, "dspUser"), "ID"), Not(::testing::Contains("71")));
+}
+
+TEST_F(StoreTest, ADroppedUsersAccountStopsWorkingOnceTheDropIsCommitted) {
+  const auto leaver = database_->UniqueAccount("leaver");
+  ASSERT_EQ(session_->CreateRDBMSUser(leaver, "leaver-password"), "");
+  ASSERT_THAT(
+      ApplyUpdates(
+          *session_, "dspUser",
+          std::vector{Insert({{"ID", Int(80)}, {"USERNAME", Text(leaver)}, {"Flags", Int(0)}})}, 0)
+          .refused,
+      IsEmpty());
+  session_->Commit();
+  auto other = LogIn();
+  const auto accounts_seen_by = [](store::Session& session) {
+    return ColumnText(GetRecords(session, "dspDBA_USER"), "USERNAME");
+  };
+  const std::vector<FieldValue> as_read = {
+      {"ID", Int(80)}, {"USERNAME", Text(leaver)}, {"Flags", Int(0)}};
+  const auto drop =
+      std::vector{Modify(as_read, {{"USERNAME", Text("Deleted")}, {"Flags", Int(-1)}})};
+
+  // Taken back, the drop leaves the account as it was.
+  ASSERT_THAT(ApplyUpdates(*session_, "dspUser", drop, 0).refused, IsEmpty());
+  EXPECT_THAT(accounts_seen_by(*other), ::testing::Contains(leaver));
+  session_->Rollback();
+  EXPECT_THAT(accounts_seen_by(*session_), ::testing::Contains(leaver));
+
+  ASSERT_THAT(ApplyUpdates(*session_, "dspUser", drop, 0).refused, IsEmpty());
+  session_->Commit();
+  EXPECT_THAT(accounts_seen_by(*other), Not(::testing::Contains(leaver)));
+  EXPECT_THAT(other->ChangePassword(leaver, "", "revived"), HasSubstr("no account"));
+  // The name stays taken on the database server: a new user gets an account of its own.
+  EXPECT_THAT(other->CreateRDBMSUser(leaver, "again"), HasSubstr("exists"));
+}
+
+TEST_F(StoreTest, AnOlderStoreIsUpgradedUnlessLiveUsersShareAName) {
+  {
+    // The directory as the first version left it: no unique names, one pair that clashes.
+    auto maintenance = store_->OpenMaintenanceSession();
+    maintenance->Begin();
+    maintenance->Execute("DROP INDEX USERS_LIVE_NAME");
+    maintenance->Execute("DELETE FROM TOVRA_SCHEMA WHERE VERSION = 2");
+    maintenance->Execute("UPDATE USERS SET USERNAME = 'HMEIER' WHERE ID = 2");
+    maintenance->Commit();
+  }
+  session_.reset();
+  try {
+    store_->Upgrade();
+    ADD_FAILURE() << "upgraded over a clash";
+  } catch (const store::StoreError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("hmeier (2 users)"));
+  }
+  {
+    auto maintenance = store_->OpenMaintenanceSession();
+    EXPECT_EQ(store::SchemaVersion(*maintenance), 1);
+    maintenance->Begin();
+    maintenance->Execute("UPDATE USERS SET USERNAME = 'tkrause' WHERE ID = 2");
+    maintenance->Commit();
+  }
+  store_->Upgrade();
+  store_->Upgrade();  // a second run finds nothing to do
+  session_ = LogIn();
+  const auto clash = ApplyUpdates(
+      *session_, "dspUser",
+      std::vector{Insert({{"ID", Int(90)}, {"USERNAME", Text("TKrause")}, {"Flags", Int(0)}})}, 0);
+  ASSERT_EQ(clash.refused.size(), 1u);
+  EXPECT_THAT(clash.refused[0].reason, HasSubstr("is taken"));
+}
+
+TEST_F(StoreTest, RefusedRowsSayWhichRuleTheyBroke) {
+  const struct {
+    const char* provider;
+    ChangeRow row;
+    const char* reason;
+  } cases[] = {
+      {"dspRole", Insert({{"ID", Int(1)}, {"BEZ", Text("Twice")}}),
+       "Another row already has the ID 1"},
+      {"dspUser", Insert({{"ID", Int(50)}, {"NAME", Text("No login name")}}),
+       "The field USERNAME must have a value"},
+      {"dspUser", Delete({{"ID", Int(1)}}), "still owns records"},
+  };
+  for (const auto& c : cases) {
+    const auto result = ApplyUpdates(*session_, c.provider, std::vector{c.row}, -1);
+    ASSERT_EQ(result.refused.size(), 1u) << c.reason;
+    EXPECT_THAT(result.refused[0].reason, HasSubstr(c.reason));
+    for (const char* raw : {"constraint", "UNIQUE", "duplicate key", "violates"}) {
+      EXPECT_THAT(result.refused[0].reason, Not(HasSubstr(raw))) << c.reason;
+    }
+  }
 }
 
 TEST_F(StoreTest, InitialisingAgainKeepsTheDirectory) {

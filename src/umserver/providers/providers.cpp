@@ -270,6 +270,104 @@ std::string_view NullSafeEquals(Dialect dialect) {
   return dialect == Dialect::kSQLite ? " IS ?" : " IS NOT DISTINCT FROM ?";
 }
 
+// The value a change row leaves in `field`: the new one when it changes it, else the one
+// it was read with.
+std::optional<Value> ResultingValue(const ChangeRow& row, std::string_view field) {
+  for (const auto& changed : row.changed) {
+    if (EqualsIgnoringCase(changed.field, field)) {
+      return changed.value;
+    }
+  }
+  return OriginalOf(row, field);
+}
+
+// When `row` drops a live user (sets Flags to -1), the name of that user's database
+// account as the database holds it before the change; empty otherwise.
+std::string AccountOfDroppedUser(store::Session& session, const Provider& provider,
+                                 const ChangeRow& row, const Value& key) {
+  if (provider.name != provider::kUser) {
+    return {};
+  }
+  bool dropping = false;
+  for (const auto& changed : row.changed) {
+    if (EqualsIgnoringCase(changed.field, "Flags")) {
+      const Value flags = Convert(FieldOf(provider, "Flags"), changed.value);
+      dropping = std::holds_alternative<std::int64_t>(flags) &&
+                 std::get<std::int64_t>(flags) == contract::kDroppedUserFlags;
+    }
+  }
+  if (!dropping) {
+    return {};
+  }
+  const Value id[] = {key};
+  const auto rows = session.Query("SELECT USERNAME, Flags FROM USERS WHERE ID = ?", id);
+  if (rows.empty() || rows[0][1] == Value(std::int64_t{contract::kDroppedUserFlags}) ||
+      !std::holds_alternative<std::string>(rows[0][0])) {
+    return {};
+  }
+  return std::get<std::string>(rows[0][0]);
+}
+
+std::string TextOf(const std::optional<Value>& value) {
+  if (!value || store::IsNull(*value)) {
+    return {};
+  }
+  if (const auto* number = std::get_if<std::int64_t>(&*value)) {
+    return std::to_string(*number);
+  }
+  return std::get<std::string>(*value);
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The database's reason for refusing a row, as a sentence an administrator can act on:
+// which rule the row broke. The client names the table and the row itself. Reasons of our
+// own, and any the database gives that are not listed here, pass unchanged.
+std::string Explain(const Provider& provider, const ChangeRow& row, const std::string& reason) {
+  // Both back ends name the rule: SQLite "UNIQUE constraint failed: index 'USERS_LIVE_NAME'",
+  // PostgreSQL "duplicate key value violates unique constraint \"users_live_name\"".
+  if (Contains(reason, "USERS_LIVE_NAME") || Contains(reason, "users_live_name")) {
+    return "The user name \"" + TextOf(ResultingValue(row, "USERNAME")) +
+           "\" is taken by another user. User names must differ from those of all other users "
+           "in more than letter case; dropped users do not count.";
+  }
+  if (Contains(reason, "UNIQUE constraint failed: " + std::string(provider.table) + ".ID") ||
+      (Contains(reason, "duplicate key value") && Contains(reason, "_pkey"))) {
+    return "Another row already has the ID " + TextOf(ResultingValue(row, "ID")) +
+           "; every row needs an ID of its own.";
+  }
+  if (Contains(reason, "NOT NULL constraint failed: ") || Contains(reason, "not-null constraint")) {
+    std::string field;
+    if (const auto dot = reason.find(std::string(provider.table) + ".");
+        Contains(reason, "NOT NULL constraint failed: ") && dot != std::string::npos) {
+      field = reason.substr(dot + provider.table.size() + 1);
+    } else if (const auto quote = reason.find("column \""); quote != std::string::npos) {
+      field = reason.substr(quote + 8, reason.find('"', quote + 8) - quote - 8);
+    }
+    for (const auto& column : provider.columns) {
+      if (EqualsIgnoringCase(column.name, field)) {
+        field = column.name;
+      }
+    }
+    return "The field " + field + " must have a value.";
+  }
+  if (row.kind == ChangeKind::kDelete &&
+      (reason == "FOREIGN KEY constraint failed" || Contains(reason, "violates foreign key"))) {
+    return provider.name == provider::kUser
+               ? std::string(
+                     "The user still owns records (documents), so the row cannot be "
+                     "removed; drop the user instead.")
+               : std::string("Other records still refer to the row, so it cannot be removed.");
+  }
+  if (Contains(reason, "lock timeout")) {
+    return "Another administrator has an unsaved change to this row; it was not saved. Try "
+           "again in a moment.";
+  }
+  return reason;
+}
+
 // Writes one change row in a savepoint of its own; throws StoreError with the reason when
 // it is refused, and then nothing of it is left.
 void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow& row) {
@@ -317,14 +415,40 @@ void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow
           }
         }
       }
-      params.push_back(KeyOf(provider, row));
+      const Value key = KeyOf(provider, row);
+      params.push_back(key);
       params.insert(params.end(), compared.begin(), compared.end());
-      if (session.ExecuteIsolated("UPDATE " + table + " SET " + assignments + conditions, params,
-                                  kSavepoint) == 0) {
-        throw StoreError(
+      const std::string update = "UPDATE " + table + " SET " + assignments + conditions;
+      const auto changed_nothing = [] {
+        return StoreError(
             "The row was changed or removed by another user since it was read; it was not "
             "saved. Refresh the data and make the change again.");
+      };
+      const std::string account = AccountOfDroppedUser(session, provider, row, key);
+      if (account.empty()) {
+        if (session.ExecuteIsolated(update, params, kSavepoint) == 0) {
+          throw changed_nothing();
+        }
+        return;
       }
+      // A user dropped: the row and the end of their database account go together.
+      session.Savepoint(kSavepoint);
+      try {
+        if (session.Execute(update, params) == 0) {
+          throw changed_nothing();
+        }
+        if (!session.DisableAccount(account)) {
+          spdlog::info("{}: the dropped user {} has no working account to disable", provider.name,
+                       support::LogSafe(account));
+        }
+      } catch (const store::ConnectionLostError&) {
+        throw;
+      } catch (const StoreError&) {
+        session.RollbackToSavepoint(kSavepoint);
+        session.ReleaseSavepoint(kSavepoint);
+        throw;
+      }
+      session.ReleaseSavepoint(kSavepoint);
       return;
     }
     case ChangeKind::kDelete: {
@@ -452,7 +576,7 @@ store::ApplyResult ApplyUpdates(store::Session& session, std::string_view name,
     } catch (const store::ConnectionLostError&) {
       throw;  // no row's fault: the whole send fails
     } catch (const StoreError& error) {
-      result.refused.push_back({index, error.what()});
+      result.refused.push_back({index, Explain(provider, changes[index], error.what())});
     }
     spdlog::info("{}: row {} refused: {}", provider.name, index,
                  support::LogSafe(result.refused.back().reason, 400));

@@ -160,6 +160,8 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
         "--demo");
     return 2;
   }
+  // A store made by an older version gets what this one adds.
+  store.Upgrade();
 
   remoting::Limits limits;
   limits.max_message_size = options.max_message_size;

@@ -72,6 +72,31 @@ std::vector<std::string> VersionOneStatements() {
   };
 }
 
+// Version 2: the names of live users are unique without regard to letter case; dropped
+// users (Flags -1) keep the name "Deleted" and do not count. The index decides races
+// between sessions; the providers turn its refusal into a plain sentence.
+constexpr const char* kLiveNameIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS USERS_LIVE_NAME ON USERS (lower(USERNAME))"
+    " WHERE Flags <> -1";
+
+void CheckLiveNamesAreUnique(Session& session) {
+  const auto shared = session.Query(
+      "SELECT lower(USERNAME), COUNT(*) FROM USERS WHERE Flags <> -1"
+      " GROUP BY lower(USERNAME) HAVING COUNT(*) > 1 ORDER BY 1");
+  if (shared.empty()) {
+    return;
+  }
+  std::string names;
+  for (std::size_t i = 0; i < shared.size() && i < 10; ++i) {
+    names += (i == 0 ? "" : ", ") + std::get<std::string>(shared[i][0]) + " (" +
+             std::to_string(std::get<std::int64_t>(shared[i][1])) + " users)";
+  }
+  throw StoreError(
+      "The directory cannot be upgraded: user names must be unique among live users without "
+      "regard to letter case, and these are not: " +
+      names + ". Rename or drop all but one user of each name, then start again.");
+}
+
 struct PrivilegeLevel {
   int id;
   const char* name;
@@ -139,6 +164,12 @@ int EnsureSchema(Session& session) {
             values);
       }
       const Value version[] = {std::int64_t{1}};
+      session.Execute("INSERT INTO TOVRA_SCHEMA (VERSION) VALUES (?)", version);
+    }
+    if (found < 2) {
+      CheckLiveNamesAreUnique(session);
+      session.Execute(kLiveNameIndex);
+      const Value version[] = {std::int64_t{2}};
       session.Execute("INSERT INTO TOVRA_SCHEMA (VERSION) VALUES (?)", version);
     }
     session.Commit();

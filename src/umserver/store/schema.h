@@ -8,10 +8,12 @@
 namespace tovra::umserver::store {
 
 // The version this program creates and expects.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Brings the schema of `session`'s database up to kSchemaVersion inside one transaction of
-// its own (the session must have none open). Returns the version found before.
+// its own (the session must have none open). Returns the version found before. Throws
+// StoreError, changing nothing, when the data stands in the way of a step (version 2: live
+// users whose names differ only in letter case).
 int EnsureSchema(Session& session);
 
 // The version the database holds; 0 when it has no schema yet.

@@ -110,7 +110,12 @@ class Session {
   virtual std::string ChangePassword(std::string_view user, std::string_view old_password,
                                      std::string_view new_password) = 0;
 
-  // The database server's login accounts: (name, number) ordered by number.
+  // Stops the login account `user` from working (a dropped user's), inside the session's
+  // transaction like all account work. False when there is no such working account, or
+  // it is not the user manager's to disable (a superuser, the server's own account).
+  virtual bool DisableAccount(std::string_view user) = 0;
+
+  // The database server's login accounts that work: (name, number) ordered by number.
   virtual std::vector<Row> LoginAccounts() = 0;
 
  protected:
@@ -186,6 +191,10 @@ class Store {
   virtual void Initialise(std::string_view admin_user, std::string_view admin_password) = 0;
   // True once the schema exists.
   virtual bool HasSchema() = 0;
+  // Brings a store made by an older version up to this one (schema, account tables and
+  // functions, the administrators' rights), changing what is missing only. The server
+  // runs it at every start; it throws StoreError when the data stands in the way.
+  virtual void Upgrade() = 0;
 
   // A session as the store's own maintenance account (the bootstrap connection), for the
   // data generators. Not for clients.

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -64,6 +65,26 @@ std::string Quoted(const std::string& value) {
   return quoted + "'";
 }
 
+// The value of `key` in a libpq connection string of plain key=value pairs.
+std::string SettingOf(const std::string& conninfo, const std::string& key) {
+  const auto at = (" " + conninfo).find(" " + key + "=");
+  if (at == std::string::npos) {
+    return {};
+  }
+  const auto from = at + key.size() + 1;
+  return conninfo.substr(from, conninfo.find(' ', from) - from);
+}
+
+// psql, the database's own client, logging in as `user`: what a TOVRA user's tools do.
+bool PsqlCanLogIn(const std::string& user, const std::string& password) {
+  const std::string conninfo = SuperuserConninfo();
+  const std::string command =
+      "PGPASSWORD='" + password + "' psql 'host=" + SettingOf(conninfo, "host") +
+      " port=" + SettingOf(conninfo, "port") + " user=" + user +
+      " dbname=postgres connect_timeout=10' -tAc 'SELECT 1' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 bool CanConnectAs(const std::string& user, const std::string& password) {
   // The superuser's host and port, with another account.
   const std::string conninfo = SuperuserConninfo() + " user=" + Quoted(user) +
@@ -87,7 +108,7 @@ class PostgresServiceTest : public ::testing::Test {
     server_.reset();
     auto admin = Connect(SuperuserConninfo());
     Exec(admin.get(), "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    for (const auto& role : {admin_, account_}) {
+    for (const auto& role : {admin_, account_, second_account_}) {
       Exec(admin.get(), "DROP ROLE IF EXISTS \"" + role + "\"");
     }
   }
@@ -96,6 +117,7 @@ class PostgresServiceTest : public ::testing::Test {
   const std::string database_ = "tovra_sv_" + Suffix();
   const std::string admin_ = "umadmin_" + Suffix();
   const std::string account_ = "umuser_" + Suffix();
+  const std::string second_account_ = "umuser_" + Suffix();
   std::string store_;
   std::unique_ptr<ServerProcess> server_;
 };
@@ -132,6 +154,66 @@ TEST_F(PostgresServiceTest, ServesTheDirectoryAndMakesRealAccounts) {
   for (const char* secret : {"first-pw", "second-pw", kAdminPassword}) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
   }
+}
+
+TEST_F(PostgresServiceTest, ADroppedUsersAccountStopsWorkingAndTheRowServesANewUser) {
+  server_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"--store", store_, "--login-delay", kLoginDelaySeconds},
+      dir_.Path() / "server.log");
+  Client client(*server_, Transport::kTcp);
+  ASSERT_EQ(client.server->login(admin_, kAdminPassword, kAdminRole), "");
+  const auto users = client.Records("dspUser").fields;
+  const auto I = [](std::int64_t n) { return dataset::Value{n}; };
+  const auto S = [](const std::string& text) { return dataset::Value{text}; };
+  const dataset::Value null;
+
+  // A user with an account, as an Apply sends them: the account first, then the row.
+  ASSERT_EQ(client.server->CreateRDBMSUser(account_, "first-pw"), "");
+  ASSERT_EQ(
+      client
+          .Apply("dspUser",
+                 DeltaBuilder(users).Insert({I(50), S(account_), S("Leaving"), null, I(0)}).Get())
+          .error_count,
+      0);
+  client.server->commit();
+  ASSERT_TRUE(PsqlCanLogIn(account_, "first-pw"));
+
+  // Another live user of the same name in other letters is refused, with the reason.
+  std::string upper = account_;
+  for (char& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const auto clash = client.Apply(
+      "dspUser", DeltaBuilder(users).Insert({I(51), S(upper), null, null, I(0)}).Get());
+  ASSERT_EQ(clash.answer.refused.size(), 1u);
+  EXPECT_THAT(clash.answer.refused[0].reason, HasSubstr("is taken by another user"));
+  client.server->rollback();
+
+  // Dropped as the client drops a user; the account works until the drop is committed.
+  const std::vector<dataset::Value> as_read = {I(50), S(account_), S("Leaving"), null, I(0)};
+  ASSERT_EQ(client
+                .Apply("dspUser",
+                       DeltaBuilder(users).Modify(as_read, {{1, S("Deleted")}, {4, I(-1)}}).Get())
+                .error_count,
+            0);
+  EXPECT_TRUE(PsqlCanLogIn(account_, "first-pw"));
+  client.server->commit();
+  EXPECT_FALSE(PsqlCanLogIn(account_, "first-pw"));
+
+  // The row taken again for a new user: the new name gets an account of its own.
+  const std::vector<dataset::Value> dropped = {I(50), S("Deleted"), S("Leaving"), null, I(-1)};
+  ASSERT_EQ(client.server->CreateRDBMSUser(second_account_, "second-pw"), "");
+  ASSERT_EQ(
+      client
+          .Apply("dspUser",
+                 DeltaBuilder(users)
+                     .Modify(dropped, {{1, S(second_account_)}, {2, S("Arriving")}, {4, I(0)}})
+                     .Get())
+          .error_count,
+      0);
+  client.server->commit();
+  EXPECT_TRUE(PsqlCanLogIn(second_account_, "second-pw"));
+  EXPECT_FALSE(PsqlCanLogIn(account_, "first-pw"));
 }
 
 TEST_F(PostgresServiceTest, RollbackUndoesRowsAccountsAndPasswordsAndCommitKeepsThem) {

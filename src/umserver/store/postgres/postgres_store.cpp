@@ -82,6 +82,67 @@ std::string ErrorText(const PGresult* result, PGconn* conn) {
   return text.empty() ? "The database server did not answer." : text;
 }
 
+// The account work an administrator may do, and nothing beyond it: names as
+// CheckAccountName takes them, passwords as SCRAM verifiers (never in clear text), and
+// only accounts without any attribute of their own (no superuser, no role creator, not the
+// functions' owner).
+constexpr const char* kAccountFunctions[] = {
+    R"sql(CREATE OR REPLACE FUNCTION tovra_create_account(account text, verifier text)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+BEGIN
+  IF account IS NULL OR account !~ '^[A-Za-z_][A-Za-z0-9_.@-]{0,62}$'
+      OR lower(left(account, 3)) = 'pg_' THEN
+    RAISE EXCEPTION 'The account name is not allowed.';
+  END IF;
+  IF verifier IS NULL OR verifier !~ '^SCRAM-SHA-256\$' THEN
+    RAISE EXCEPTION 'The password must come as a SCRAM-SHA-256 verifier.';
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = account) THEN
+    RAISE EXCEPTION 'The account % exists already.', account;
+  END IF;
+  EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L', account, verifier);
+END
+$body$)sql",
+    R"sql(CREATE OR REPLACE FUNCTION tovra_set_password(account text, verifier text)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+  target pg_roles%ROWTYPE;
+BEGIN
+  SELECT * INTO target FROM pg_roles WHERE rolname = account;
+  IF NOT FOUND OR NOT target.rolcanlogin THEN
+    RAISE EXCEPTION 'There is no account %.', account;
+  END IF;
+  IF target.rolsuper OR target.rolcreaterole OR target.rolcreatedb OR target.rolreplication
+      OR target.rolbypassrls OR target.rolname = current_user THEN
+    RAISE EXCEPTION 'The password of % is not the user manager''s to change.', account;
+  END IF;
+  IF verifier IS NULL OR verifier !~ '^SCRAM-SHA-256\$' THEN
+    RAISE EXCEPTION 'The password must come as a SCRAM-SHA-256 verifier.';
+  END IF;
+  EXECUTE format('ALTER ROLE %I PASSWORD %L', account, verifier);
+END
+$body$)sql",
+    R"sql(CREATE OR REPLACE FUNCTION tovra_disable_login(account text)
+RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+  target pg_roles%ROWTYPE;
+BEGIN
+  SELECT * INTO target FROM pg_roles WHERE rolname = account;
+  IF NOT FOUND OR NOT target.rolcanlogin OR target.rolsuper OR target.rolcreaterole
+      OR target.rolcreatedb OR target.rolreplication OR target.rolbypassrls
+      OR target.rolname = current_user THEN
+    RETURN false;
+  END IF;
+  EXECUTE format('ALTER ROLE %I NOLOGIN', account);
+  RETURN true;
+END
+$body$)sql",
+};
+
+constexpr const char* kAccountFunctionSignatures[] = {"tovra_create_account(text, text)",
+                                                      "tovra_set_password(text, text)",
+                                                      "tovra_disable_login(text)"};
+
 ConnectionHandle Connect(const std::vector<std::pair<std::string, std::string>>& settings) {
   std::vector<const char*> keys;
   std::vector<const char*> values;
@@ -180,9 +241,8 @@ class PostgresSession final : public Session {
       if (!Query("SELECT 1 FROM pg_roles WHERE rolname = ?", name).empty()) {
         return "The account " + std::string(user) + " exists already.";
       }
-      const std::string sql = "CREATE ROLE " + Identifier(user) + " LOGIN PASSWORD " +
-                              Literal(Verifier(user, password));
-      Guarded([&] { Execute(sql, {}); });
+      const Value values[] = {std::string(user), Verifier(user, password)};
+      Guarded([&] { Query("SELECT tovra_create_account(?, ?)", values); });
       spdlog::info("account \"{}\" created", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
@@ -203,14 +263,26 @@ class PostgresSession final : public Session {
       if (!old_password.empty() && !CanConnectAs(user, old_password)) {
         return "The old password is not right.";
       }
-      const std::string sql =
-          "ALTER ROLE " + Identifier(user) + " PASSWORD " + Literal(Verifier(user, new_password));
-      Guarded([&] { Execute(sql, {}); });
+      const Value values[] = {std::string(user), Verifier(user, new_password)};
+      Guarded([&] { Query("SELECT tovra_set_password(?, ?)", values); });
       spdlog::info("password of account \"{}\" changed", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
       return error.what();
     }
+  }
+
+  bool DisableAccount(std::string_view user) override {
+    const Value name[] = {std::string(user)};
+    bool disabled = false;
+    Guarded([&] {
+      const auto rows = Query("SELECT tovra_disable_login(?)", name);
+      disabled = !rows.empty() && std::get<std::int64_t>(rows[0][0]) != 0;
+    });
+    if (disabled) {
+      spdlog::info("account \"{}\" disabled", support::LogSafe(user));
+    }
+    return disabled;
   }
 
   std::vector<Row> LoginAccounts() override {
@@ -513,6 +585,54 @@ bool PostgresStore::HasSchema() {
   return SchemaVersion(*session) > 0;
 }
 
+namespace {
+
+// The account functions with their grants, and no administrator left with CREATEROLE
+// (stores made before the functions gave it to them). Inside the caller's transaction.
+void PrepareAccountWork(PostgresSession& session) {
+  const std::string role = session.Identifier(kAdministratorsRole);
+  for (const char* function : kAccountFunctions) {
+    session.Execute(function);
+  }
+  for (const char* signature : kAccountFunctionSignatures) {
+    session.Execute(std::string("REVOKE ALL ON FUNCTION ") + signature + " FROM PUBLIC");
+    session.Execute(std::string("GRANT EXECUTE ON FUNCTION ") + signature + " TO " + role);
+  }
+  const Value role_name[] = {std::string(kAdministratorsRole)};
+  const auto creators = session.Query(
+      "SELECT r.rolname::text FROM pg_roles r, pg_roles a"
+      " WHERE a.rolname = ? AND r.rolcreaterole AND NOT r.rolsuper AND r.rolname <> current_user"
+      " AND pg_has_role(r.oid, a.oid, 'MEMBER')",
+      role_name);
+  for (const auto& row : creators) {
+    const auto& name = std::get<std::string>(row.at(0));
+    session.Execute("ALTER ROLE " + session.Identifier(name) + " NOCREATEROLE");
+    spdlog::info("administrator \"{}\" no longer holds CREATEROLE", support::LogSafe(name));
+  }
+}
+
+}  // namespace
+
+void PostgresStore::Upgrade() {
+  auto maintenance = OpenMaintenanceSession();
+  auto& session = static_cast<PostgresSession&>(*maintenance);
+  EnsureSchema(session);
+  const Value role_name[] = {std::string(kAdministratorsRole)};
+  if (session.Query("SELECT 1 FROM pg_roles WHERE rolname = ?", role_name).empty()) {
+    return;  // not initialised yet: init does all of it
+  }
+  session.Begin();
+  try {
+    // Two servers starting on one database take turns here.
+    session.Query("SELECT pg_advisory_xact_lock(7461727)");
+    PrepareAccountWork(session);
+    session.Commit();
+  } catch (...) {
+    session.Rollback();
+    throw;
+  }
+}
+
 void PostgresStore::Initialise(std::string_view admin_user, std::string_view admin_password) {
   if (auto reason = CheckAccountName(admin_user); !reason.empty()) {
     throw StoreError(reason);
@@ -557,11 +677,12 @@ void PostgresStore::Initialise(std::string_view admin_user, std::string_view adm
     const std::string password = session.Literal(session.Verifier(admin_user, admin_password));
     const Value admin_name[] = {std::string(admin_user)};
     if (session.Query("SELECT 1 FROM pg_roles WHERE rolname = ?", admin_name).empty()) {
-      session.Execute("CREATE ROLE " + admin + " LOGIN CREATEROLE PASSWORD " + password);
+      session.Execute("CREATE ROLE " + admin + " LOGIN NOCREATEROLE PASSWORD " + password);
     } else {
-      session.Execute("ALTER ROLE " + admin + " LOGIN CREATEROLE PASSWORD " + password);
+      session.Execute("ALTER ROLE " + admin + " LOGIN NOCREATEROLE PASSWORD " + password);
     }
     session.Execute("GRANT " + role + " TO " + admin);
+    PrepareAccountWork(session);
     session.Commit();
   } catch (...) {
     session.Rollback();

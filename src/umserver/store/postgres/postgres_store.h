@@ -3,8 +3,11 @@
 // The PostgreSQL store. The server keeps only a connection string for its own maintenance
 // work; every administrator's session connects with the administrator's own name and
 // password, so the database server authenticates them and its grants decide what they may
-// do. Administrators are login roles that belong to the role "BEOGYLTDP" and may create
-// roles (for the accounts of TOVRA users).
+// do. Administrators are login roles that belong to the role "BEOGYLTDP" and hold no
+// attribute of their own: they create, change and disable the accounts of TOVRA users only
+// through three functions that the maintenance role owns (SECURITY DEFINER), each of which
+// does exactly that and no more. (CREATEROLE would let them grant themselves the cluster's
+// built-in roles.)
 
 #include <chrono>
 #include <memory>
@@ -34,6 +37,7 @@ class PostgresStore : public Store {
   std::string DBName() override;
   void Initialise(std::string_view admin_user, std::string_view admin_password) override;
   bool HasSchema() override;
+  void Upgrade() override;
   std::unique_ptr<Session> OpenMaintenanceSession() override;
 
  protected:

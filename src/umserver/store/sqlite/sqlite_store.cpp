@@ -188,7 +188,8 @@ class SqliteSession final : public Session {
     }
     try {
       const Value name[] = {std::string(user)};
-      const auto rows = Query("SELECT PASSWORD_HASH FROM TOVRA_ACCOUNT WHERE NAME = ?", name);
+      const auto rows =
+          Query("SELECT PASSWORD_HASH FROM TOVRA_ACCOUNT WHERE NAME = ? AND CAN_LOGIN <> 0", name);
       if (rows.empty()) {
         return "There is no account " + std::string(user) + ".";
       }
@@ -205,8 +206,21 @@ class SqliteSession final : public Session {
     }
   }
 
+  bool DisableAccount(std::string_view user) override {
+    const Value name[] = {std::string(user)};
+    bool disabled = false;
+    Guarded([&] {
+      disabled = Execute("UPDATE TOVRA_ACCOUNT SET CAN_LOGIN = 0 WHERE NAME = ? AND CAN_LOGIN <> 0",
+                         name) > 0;
+    });
+    if (disabled) {
+      spdlog::info("account \"{}\" disabled", support::LogSafe(user));
+    }
+    return disabled;
+  }
+
   std::vector<Row> LoginAccounts() override {
-    return Query("SELECT NAME, ID FROM TOVRA_ACCOUNT ORDER BY ID");
+    return Query("SELECT NAME, ID FROM TOVRA_ACCOUNT WHERE CAN_LOGIN <> 0 ORDER BY ID");
   }
 
   std::string Hash(std::string_view password) {
@@ -357,16 +371,33 @@ class SqliteSession final : public Session {
   std::unordered_map<std::string, StatementHandle> cache_;
 };
 
+// CAN_LOGIN 0: the account of a dropped user, kept but no longer working.
 constexpr const char* kAccountTables[] = {
     "CREATE TABLE IF NOT EXISTS TOVRA_ACCOUNT ("
     " ID INTEGER PRIMARY KEY,"
     " NAME TEXT NOT NULL UNIQUE,"
-    " PASSWORD_HASH TEXT NOT NULL)",
+    " PASSWORD_HASH TEXT NOT NULL,"
+    " CAN_LOGIN INTEGER NOT NULL DEFAULT 1)",
     "CREATE TABLE IF NOT EXISTS TOVRA_ACCOUNT_ROLE ("
     " ACCOUNT_ID INTEGER NOT NULL REFERENCES TOVRA_ACCOUNT (ID) ON DELETE CASCADE,"
     " ROLE_NAME TEXT NOT NULL,"
     " PRIMARY KEY (ACCOUNT_ID, ROLE_NAME))",
 };
+
+// The account tables as this version has them; inside the caller's transaction.
+void EnsureAccountTables(Session& session) {
+  for (const char* statement : kAccountTables) {
+    session.Execute(statement);
+  }
+  bool can_login = false;
+  for (const auto& column : session.Query("PRAGMA table_info(TOVRA_ACCOUNT)")) {
+    const auto* name = std::get_if<std::string>(&column.at(1));
+    can_login = can_login || (name != nullptr && *name == "CAN_LOGIN");
+  }
+  if (!can_login) {
+    session.Execute("ALTER TABLE TOVRA_ACCOUNT ADD COLUMN CAN_LOGIN INTEGER NOT NULL DEFAULT 1");
+  }
+}
 
 }  // namespace
 
@@ -450,14 +481,12 @@ void SqliteStore::Initialise(std::string_view admin_user, std::string_view admin
   EnsureSchema(*session);
   session->Begin();
   try {
-    for (const char* statement : kAccountTables) {
-      session->Execute(statement);
-    }
+    EnsureAccountTables(*session);
     const Value account[] = {std::string(admin_user),
                              static_cast<SqliteSession&>(*session).Hash(admin_password)};
     session->Execute(
         "INSERT INTO TOVRA_ACCOUNT (NAME, PASSWORD_HASH) VALUES (?, ?)"
-        " ON CONFLICT (NAME) DO UPDATE SET PASSWORD_HASH = excluded.PASSWORD_HASH",
+        " ON CONFLICT (NAME) DO UPDATE SET PASSWORD_HASH = excluded.PASSWORD_HASH, CAN_LOGIN = 1",
         account);
     const Value grant[] = {std::string(kAdministratorsRole), std::string(admin_user)};
     session->Execute(
@@ -472,13 +501,27 @@ void SqliteStore::Initialise(std::string_view admin_user, std::string_view admin
   spdlog::info("store {} initialised; administrator \"{}\"", DBName(), admin_user);
 }
 
+void SqliteStore::Upgrade() {
+  auto session = OpenMaintenanceSession();
+  EnsureSchema(*session);
+  session->Begin();
+  try {
+    EnsureAccountTables(*session);
+    session->Commit();
+  } catch (...) {
+    session->Rollback();
+    throw;
+  }
+}
+
 std::unique_ptr<Session> SqliteStore::Authenticate(std::string_view user, std::string_view password,
                                                    std::string_view role) {
   auto opened = OpenSession(std::string(user));
   auto& session = static_cast<SqliteSession&>(*opened);
   const Value name[] = {std::string(user)};
-  const auto rows =
-      session.Query("SELECT ID, PASSWORD_HASH FROM TOVRA_ACCOUNT WHERE NAME = ?", name);
+  // A disabled account costs the same time as a missing one.
+  const auto rows = session.Query(
+      "SELECT ID, PASSWORD_HASH FROM TOVRA_ACCOUNT WHERE NAME = ? AND CAN_LOGIN <> 0", name);
   if (rows.empty()) {
     HashingSlot slot(*hashing_);
     CheckPassword(password, DummyHash(options_.argon2_memory_kib, options_.argon2_iterations));

@@ -50,6 +50,7 @@ class SqliteStore : public Store {
   std::string DBName() override;
   void Initialise(std::string_view admin_user, std::string_view admin_password) override;
   bool HasSchema() override;
+  void Upgrade() override;
   std::unique_ptr<Session> OpenMaintenanceSession() override;
 
  protected:
