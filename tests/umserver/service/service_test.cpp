@@ -562,6 +562,37 @@ TEST_F(ServiceTest, AnAnswerTooLargeToSendIsGivenUpWhileItIsBuilt) {
   EXPECT_EQ(client.Records("dspRole").rows.size(), 2u);
 }
 
+// The flags of every field as docs/protocol.md lists them (FieldFlag bits: 1 required,
+// 2 read-only, 4 key, 8 written by updates, 16 compared when a change resolves).
+TEST_F(ServiceTest, ProvidersFlagTheirFieldsAsTheProtocolDocumentSays) {
+  auto& server = Start();
+  Client client(server, Transport::kTcp);
+  LogIn(client);
+  const std::vector<dataset::Param> arole = {{"AROLE", FieldType::Int32, I(1)}};
+  const std::vector<std::pair<std::string, std::vector<unsigned>>> expected = {
+      {"dspCatalogue", {29, 25, 24, 24}},
+      {"dspRole", {29, 25, 24}},
+      {"dspPrivileg", {3, 3, 3, 3, 3}},
+      {"dspRoles", {29, 25, 25}},
+      {"dspPrivilegs", {29, 25, 25}},
+      {"dspUser", {29, 27, 24, 24, 25}},
+      {"dspRights", {29, 25, 25}},
+      {"dspUserRights", {0, 0, 0, 0}},
+      {"dspDBA_USER", {3, 3}},
+      {"dspUser4Role", {3, 2}},
+  };
+  for (const auto& [provider, flags] : expected) {
+    std::vector<unsigned> seen;
+    for (const auto& field : client.Records(provider, arole).fields) {
+      seen.push_back((field.required ? 1u : 0u) | (field.read_only ? 2u : 0u) |
+                     ((field.provider_flags & dataset::kInKey) ? 4u : 0u) |
+                     ((field.provider_flags & dataset::kInUpdate) ? 8u : 0u) |
+                     ((field.provider_flags & dataset::kInWhere) ? 16u : 0u));
+    }
+    EXPECT_EQ(seen, flags) << provider;
+  }
+}
+
 TEST_F(ServiceTest, ProviderOperationsAnswerOrRefuseClearly) {
   auto& server = Start();
   Client client(server, Transport::kHttp);
