@@ -316,8 +316,10 @@ void Dispatcher::Dispatch(std::span<const std::uint8_t> request, const RequestOr
       } else {
         Log(LogLevel::kWarning, "unreadable request from " +
                                     (origin.peer.empty() ? std::string("inside") : origin.peer) +
-                                    ": " + error.what());
-        answer.fault = std::string("The server could not read the request: ") + error.what();
+                                    ": " + LogSafe(error.what(), 200));
+        // The reason may quote the request's bytes: made safe like every name.
+        answer.fault =
+            std::string("The server could not read the request: ") + LogSafe(error.what(), 200);
       }
       if (!peeked) {
         reply(std::nullopt);

@@ -363,9 +363,18 @@ TEST(Dispatcher, UnreadableRequestsGetAFaultWhenOneCanBeSealed) {
       service.dispatcher.Handle(Seal(Bytes{'x', '=', '1'}, settings));
   ASSERT_TRUE(not_a_call);
   EXPECT_TRUE(PostMessage().DecodeAnswer(Open(*not_a_call).payload, {}).fault);
+  // Its reason quotes the request, decoded: a line break there cannot forge a log line.
+  const std::string forged = "%0AFORGED=1";
+  const std::optional<Bytes> forging =
+      service.dispatcher.Handle(Seal(Bytes(forged.begin(), forged.end()), settings));
+  ASSERT_TRUE(forging);
+  EXPECT_THAT(PostMessage().DecodeAnswer(Open(*forging).payload, {}).fault.value_or(""),
+              HasSubstr("\\x0aFORGED"));
 
   SetLogSink(nullptr);
-  EXPECT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_THAT(log[3], HasSubstr("\\x0aFORGED"));
+  EXPECT_EQ(log[3].find('\n'), std::string::npos);
 }
 
 TEST(Dispatcher, ConcurrentClientsEachKeepTheirOwnSession) {
