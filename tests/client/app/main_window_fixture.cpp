@@ -135,6 +135,14 @@ std::vector<umserver::store::Row> TestStore::Query(const std::string& sql) {
   return store->OpenMaintenanceSession()->Query(sql);
 }
 
+void TestStore::Execute(const std::string& sql) {
+  auto store = umserver::store::OpenStore(description_);
+  auto session = store->OpenMaintenanceSession();
+  session->Begin();
+  session->Execute(sql);
+  session->Commit();
+}
+
 std::vector<std::string> TestStore::Rows(const std::string& sql) {
   std::vector<std::string> rows;
   for (const auto& row : Query(sql)) {

@@ -35,6 +35,8 @@ class TestStore {
   const std::string& Admin() const { return admin_; }
   // A statement's rows, read through a connection of the store's own (committed data).
   std::vector<umserver::store::Row> Query(const std::string& sql);
+  // Runs a statement as the store's maintenance account, committed at once.
+  void Execute(const std::string& sql);
   // Integer columns of a query, one string per row ("1,2,3"), for comparing.
   std::vector<std::string> Rows(const std::string& sql);
   // Whether `password` is the account's password on the database server (PostgreSQL: a

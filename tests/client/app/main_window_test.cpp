@@ -292,5 +292,59 @@ TEST_F(MainWindowTest, AFailedPageChangeLeavesNoHourglassAndTheControlsOn) {
   EXPECT_FALSE(dm_->cdsUserRights.ControlsDisabled());
 }
 
+TEST_F(MainWindowTest, RemoveUserCommitsAtOnceOrPutsTheRowBack) {
+  // bob owns a document: the server refuses to remove him.
+  store_.Execute(
+      "INSERT INTO DOCUMENTS (ID, TITLE, OWNER_ID, CREATED) VALUES (1, 'Minutes', 2, "
+      "'2026-01-01')");
+  StartServer();
+  OpenWindow(QString::fromStdString(store_.Admin()) + "|mudal");
+  TfrmUMClientGUI& w = *window_;
+  ClickTab(TfrmUMClientGUI::kDataTable);
+  widgets::DBGrid* grid = w.DataTable->dbgAllUsers;
+  const auto select = [&](int id) {
+    ASSERT_TRUE(dm_->cdsUser.Locate("ID", dataset::Value{std::int64_t{id}}));
+  };
+
+  // Another change to the users is pending: refused before anything is sent.
+  select(2);
+  dm_->cdsUser.Edit();
+  dm_->cdsUser.FieldByName("NAME").SetAsString("Bob Brown");
+  dm_->cdsUser.Post();
+  {
+    MessageBoxCatcher boxes;
+    ClickThroughWindow(w.DataTable->brnDropUserDirect);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, views::DataTablePage::kOtherChangesText);
+  }
+  EXPECT_EQ(dm_->cdsUser.ChangeCount(), 1);
+  dm_->cdsUser.CancelUpdates();
+
+  // Refused by the server: the row comes back, the warning shows.
+  select(2);
+  {
+    MessageBoxCatcher boxes;
+    ClickThroughWindow(w.DataTable->brnDropUserDirect);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.boxes[0].text, views::DataTablePage::kRefusedText);
+  }
+  EXPECT_EQ(dm_->cdsUser.ChangeCount(), 0);
+  EXPECT_TRUE(dm_->cdsUser.Locate("ID", dataset::Value{std::int64_t{2}}));
+  EXPECT_EQ(grid->model()->rowCount(), 2);
+
+  // Accepted: committed at once, as another session sees.
+  select(1);
+  {
+    MessageBoxCatcher boxes;
+    ClickThroughWindow(w.DataTable->brnDropUserDirect);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join("\n").toStdString();
+  }
+  EXPECT_FALSE(dm_->cdsUser.Locate("ID", dataset::Value{std::int64_t{1}}));
+  auto other = SecondSession();
+  EXPECT_EQ(other->Records("dspUser").rows.size(), 2u);  // bob and carol
+  EXPECT_EQ(store_.Rows("SELECT ID FROM USERS ORDER BY ID"), (std::vector<std::string>{"2", "3"}));
+}
+
 }  // namespace
 }  // namespace tovra::client::testing_support

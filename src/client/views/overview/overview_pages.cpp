@@ -1,6 +1,7 @@
 #include "client/views/overview/overview_pages.h"
 
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "client/widgets/dpi.h"
@@ -120,8 +121,6 @@ DataTablePage::DataTablePage(PageHost& host, QWidget* parent) : QWidget(parent),
   btnShowDeleted->setObjectName(QStringLiteral("btnShowDeleted"));
   brnDropUserDirect = new QPushButton(QStringLiteral("Remove User"), lower);
   brnDropUserDirect->setObjectName(QStringLiteral("brnDropUserDirect"));
-  // Removing a user row on the server at once is not offered by this version.
-  brnDropUserDirect->setEnabled(false);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(btnShowDeleted);
@@ -140,6 +139,47 @@ DataTablePage::DataTablePage(PageHost& host, QWidget* parent) : QWidget(parent),
 
   connect(btnShowDeleted, &QPushButton::clicked, this,
           [this] { host_.RunHandler([this] { btnShowDeletedClick(); }); });
+  connect(brnDropUserDirect, &QPushButton::clicked, this,
+          [this] { host_.RunHandler([this] { brnDropUserDirectClick(); }); });
+}
+
+void DataTablePage::brnDropUserDirectClick() {
+  server::TfrmDmUMClient& dm = host_.DataModule();
+  dataset::ClientDataSet& users = dm.cdsUser;
+  if (!users.Active() || users.IsEmpty() || !dm.UMServer) {
+    return;
+  }
+  // Sending the deletion sends the whole change log of the users: other edits would go
+  // with it, unasked.
+  if (users.ChangeCount() > 0 ||
+      (users.State() != dataset::DataSetState::Browse && users.Modified())) {
+    QMessageBox::warning(window(), QStringLiteral("Remove User"), kOtherChangesText,
+                         QMessageBox::Ok);
+    return;
+  }
+  users.Delete();
+  int refused = 0;
+  try {
+    refused = users.ApplyUpdates(0);
+  } catch (...) {
+    // Not sent (or not answered): the row comes back, the failure shows its own text.
+    users.CancelUpdates();
+    throw;
+  }
+  if (refused > 0) {
+    users.CancelUpdates();
+    QMessageBox::warning(window(), QStringLiteral("Remove User"), kRefusedText, QMessageBox::Ok);
+    return;
+  }
+  // Kept at once: the server would otherwise undo it when the session ends, while the grid
+  // shows the user gone.
+  try {
+    dm.UMServer->commit();
+  } catch (...) {
+    users.Refresh();  // the server undid it: show what it holds
+    throw;
+  }
+  users.Refresh();
 }
 
 void DataTablePage::btnShowDeletedClick() {

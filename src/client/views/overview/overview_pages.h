@@ -50,6 +50,14 @@ class DataTablePage : public QWidget {
 
   // "Show deleted too": shows the deleted users in every user grid, or hides them again.
   void btnShowDeletedClick();
+  // "Remove User": deletes the user row selected in dbgAllUsers on the server at once.
+  void brnDropUserDirectClick();
+
+  static inline const QString kRefusedText =
+      QStringLiteral("User has created records and cannot be deleted!");
+  static inline const QString kOtherChangesText = QStringLiteral(
+      "Other changes to users have not been applied yet, and removing a user would send them "
+      "too. Apply or undo them first.");
 
   widgets::DBGrid* DBGrid1 = nullptr;
   QSplitter* Splitter2 = nullptr;

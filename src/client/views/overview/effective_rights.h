@@ -1,0 +1,43 @@
+#pragma once
+
+// The effective privilege level of every live user on every database, computed on the
+// client from the tables it holds anyway — users, memberships, database access and the
+// levels of roles — with every change not applied yet. The server computes the same table
+// (the user rights) from what it has stored: a user's level on a database is the highest
+// level of any of the user's roles that may use that database; a role without a level
+// gives none, and dropped users have none.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/server/data_module.h"
+
+namespace tovra::client::views {
+
+struct EffectiveRight {
+  std::string user;  // login name
+  int database_id = 0;
+  std::string database_name;
+  int level = 0;
+  bool operator==(const EffectiveRight&) const = default;
+};
+
+// One row per live user and database the user reaches, users in the order of cdsUser,
+// databases by ID within a user. Rows of users that share a name stay apart, as on the
+// server.
+std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient& dm);
+
+// Why a user has a level on a database: each role of the user that may use the database,
+// with the role's level (its highest; nothing when it has none).
+struct RoleReason {
+  int role_id = 0;
+  std::string role_name;
+  std::optional<int> level;
+  std::string level_name;
+  bool operator==(const RoleReason&) const = default;
+};
+std::vector<RoleReason> ExplainLevel(const server::TfrmDmUMClient& dm, const std::string& user,
+                                     int database_id);
+
+}  // namespace tovra::client::views
