@@ -65,7 +65,8 @@ std::string Text(const umserver::store::Value& value) {
 
 }  // namespace
 
-TestStore::TestStore(StoreKind kind, const umserver::testing::TempDir& dir) : kind_(kind) {
+TestStore::TestStore(StoreKind kind, const umserver::testing::TempDir& dir, Filler fill)
+    : kind_(kind) {
   if (kind == StoreKind::kSqlite) {
     admin_ = umserver::testing::kAdmin;
     description_ = "sqlite:" + (dir.Path() / "directory.sqlite").string();
@@ -77,7 +78,11 @@ TestStore::TestStore(StoreKind kind, const umserver::testing::TempDir& dir) : ki
     description_ = PostgresConninfo() + " dbname=" + database_;
   }
   umserver::testing::InitStore(description_, admin_, kAdminPassword, dir);
-  umserver::testing::FillDirectory(description_);
+  if (fill) {
+    fill(description_);
+  } else {
+    umserver::testing::FillDirectory(description_);
+  }
 }
 
 TestStore::~TestStore() {
@@ -155,7 +160,8 @@ std::vector<std::string> TestStore::Rows(const std::string& sql) {
   return rows;
 }
 
-MainWindowFixture::MainWindowFixture(StoreKind kind) : store_(kind, dir_) {
+MainWindowFixture::MainWindowFixture(StoreKind kind, TestStore::Filler fill)
+    : store_(kind, dir_, std::move(fill)) {
   // The registry of this test: profiles and layouts of its own.
   qputenv("XDG_CONFIG_HOME", config_dir_.path().toUtf8());
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ enum class StoreKind { kSqlite, kPostgres };
 // A filled store (the small directory of the service tests) with its administrator.
 class TestStore {
  public:
-  TestStore(StoreKind kind, const umserver::testing::TempDir& dir);
+  // What goes into a new store's directory; the small one of the service tests by default.
+  using Filler = std::function<void(const std::string& description)>;
+  TestStore(StoreKind kind, const umserver::testing::TempDir& dir, Filler fill = {});
   ~TestStore();
   TestStore(const TestStore&) = delete;
   TestStore& operator=(const TestStore&) = delete;
@@ -59,7 +62,7 @@ class TestStore {
 
 class MainWindowFixture : public ::testing::Test {
  protected:
-  explicit MainWindowFixture(StoreKind kind = StoreKind::kSqlite);
+  explicit MainWindowFixture(StoreKind kind = StoreKind::kSqlite, TestStore::Filler fill = {});
   ~MainWindowFixture() override;
 
   // Starts the server (debug log) on `http_port` (0: any free port) and writes the

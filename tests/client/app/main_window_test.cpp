@@ -12,10 +12,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
+#include <set>
+#include <tuple>
 
 #include "client/connection/login_dialog.h"
+#include "client/views/overview/effective_rights.h"
 #include "main_window_fixture.h"
 #include "service_fixture.h"
+#include "umserver/store/generators.h"
 
 namespace tovra::client::testing_support {
 namespace {
@@ -344,6 +348,46 @@ TEST_F(MainWindowTest, RemoveUserCommitsAtOnceOrPutsTheRowBack) {
   auto other = SecondSession();
   EXPECT_EQ(other->Records("dspUser").rows.size(), 2u);  // bob and carol
   EXPECT_EQ(store_.Rows("SELECT ID FROM USERS ORDER BY ID"), (std::vector<std::string>{"2", "3"}));
+}
+
+// A generated directory of some size, with dropped users, roles without access, shared
+// databases and several levels.
+class SeededWindowTest : public MainWindowFixture {
+ protected:
+  SeededWindowTest()
+      : MainWindowFixture(StoreKind::kSqlite, [](const std::string& description) {
+          auto store = umserver::store::OpenStore(description);
+          umserver::store::SeedSize size;
+          size.users = 600;
+          size.roles = 40;
+          size.databases = 30;
+          size.memberships = 1500;
+          size.rights = 250;
+          size.documents = 10;
+          umserver::store::Seed(*store, size, 7);
+        }) {}
+};
+
+TEST_F(SeededWindowTest, TheEffectiveRightsComputedHereAreTheServersCellForCell) {
+  StartServer();
+  OpenWindow();
+  ClickTab(TfrmUMClientGUI::kRights);
+  ClickTab(TfrmUMClientGUI::kCrossTable);  // reads the server's user rights
+  dataset::ClientDataSet& served = dm_->cdsUserRights;
+  ASSERT_GT(served.RecordCount(), 1000);
+  std::set<std::tuple<std::string, int, std::string, int>> server_rows;
+  for (int row = 0; row < served.RecordCount(); ++row) {
+    server_rows.emplace(std::get<std::string>(served.ValueAt(row, 0)),
+                        static_cast<int>(std::get<std::int64_t>(served.ValueAt(row, 1))),
+                        std::get<std::string>(served.ValueAt(row, 2)),
+                        static_cast<int>(std::get<std::int64_t>(served.ValueAt(row, 3))));
+  }
+  std::set<std::tuple<std::string, int, std::string, int>> local_rows;
+  for (const views::EffectiveRight& right : views::ComputeEffectiveRights(*dm_)) {
+    local_rows.emplace(right.user, right.database_id, right.database_name, right.level);
+  }
+  EXPECT_EQ(local_rows.size(), static_cast<std::size_t>(served.RecordCount()));
+  EXPECT_TRUE(local_rows == server_rows);
 }
 
 }  // namespace

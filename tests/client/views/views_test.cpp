@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <tuple>
 
+#include "client/views/overview/effective_rights.h"
 #include "client/views/rights/rights_page.h"
 #include "client/views/role_lines.h"
 #include "client/views/roles/roles_page.h"
@@ -238,6 +240,53 @@ TEST_F(ViewsTest, AlterAndDropWithoutAUserRowDoNothing) {
   EXPECT_EQ(users.ChangeCount(), 0);
   EXPECT_EQ(users.State(), dataset::DataSetState::Browse);
   EXPECT_TRUE(host_.fields.FPasswordChanges.empty());
+}
+
+TEST_F(ViewsTest, EffectiveRightsAreTheHighestLevelOfTheRolesThatReachADatabase) {
+  // Roles (fixture): 1 Readers level 2, 2 Sales office levels 4 and 3, 3 NEWROLE none,
+  // 4 NEWROLE level 2, 5 Locked out level 1. Access: Archive (10) for roles 1 and 4, Sales
+  // (20) for role 2; here also role 5 on Sales and role 3 on Archive, and role 1 on a
+  // database missing from the catalogue.
+  dataset::ClientDataSet& rights = host_.dm.cdsRights;
+  for (const auto& [id, database, role] :
+       {std::tuple{20, 20, 5}, std::tuple{21, 10, 3}, std::tuple{22, 99, 1}}) {
+    rights.Append();
+    rights.FieldByName("ID").SetAsInteger(id);
+    rights.FieldByName("QVB_ID").SetAsInteger(database);
+    rights.FieldByName("ROLE_ID").SetAsInteger(role);
+    rights.Post();
+  }
+  Load(host_.dm.cdsUser,
+       {Int("ID"), Text("USERNAME"), Text("NAME"), Text("COMMENT_"), Int("Flags")},
+       {{I(1), S("ann"), S("Ann"), Value{}, I(0)},
+        {I(2), S("ben"), S("Ben"), Value{}, I(0)},
+        {I(3), S("Deleted"), S("Cid"), Value{}, I(-1)},
+        {I(4), S("dan"), S("Dan"), Value{}, I(0)}});
+  Load(host_.dm.cdsRoles, {Int("ID"), Int("ORIG_ID"), Int("ROLE_ID")},
+       {{I(1), I(1), I(1)},
+        {I(2), I(1), I(2)},
+        {I(3), I(2), I(5)},
+        {I(4), I(2), I(3)},
+        {I(5), I(3), I(2)},
+        {I(6), I(4), I(3)}});
+
+  EXPECT_THAT(
+      ComputeEffectiveRights(host_.dm),
+      ElementsAre(EffectiveRight{"ann", 10, "Archive", 2}, EffectiveRight{"ann", 20, "Sales", 4},
+                  EffectiveRight{"ben", 20, "Sales", 1}));  // dan: role 3 has no level
+
+  // Why ann has level 4 on Sales, and what Archive holds for ben.
+  EXPECT_THAT(ExplainLevel(host_.dm, "ann", 20),
+              ElementsAre(RoleReason{2, "Sales office", 4, "ReadWriteStructure"}));
+  EXPECT_THAT(ExplainLevel(host_.dm, "ben", 10),
+              ElementsAre(RoleReason{3, "NEWROLE", std::nullopt, ""}));
+  EXPECT_TRUE(ExplainLevel(host_.dm, "Deleted", 20).empty());
+
+  // An edit not applied yet counts at once: ben leaves role 5.
+  ASSERT_TRUE(host_.dm.cdsRoles.Locate("ID", I(3)));
+  host_.dm.cdsRoles.Delete();
+  EXPECT_THAT(ComputeEffectiveRights(host_.dm), ElementsAre(EffectiveRight{"ann", 10, "Archive", 2},
+                                                            EffectiveRight{"ann", 20, "Sales", 4}));
 }
 
 }  // namespace
