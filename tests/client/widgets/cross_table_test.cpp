@@ -1,0 +1,234 @@
+// The cross table of users against databases: the pivot (greatest level per user and
+// database, order, sparse storage).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/widgets/cross_table_data.h"
+#include "dataset/client_dataset.h"
+#include "widgets_test_support.h"
+
+namespace tovra::client::widgets {
+namespace {
+
+using dataset::ClientDataSet;
+using dataset::FieldType;
+using dataset::Value;
+using testing_support::FieldOf;
+using Row = CrossTableData::Row;
+
+// The rows of the small fixture, as a provider of user rights delivers them.
+std::vector<Row> FixtureRows() {
+  return {
+      {"alice", 7, "Quality Management", 3},
+      {"alice", 2, "Invoices", 1},
+      {"alice", 2, "Invoices", 4},  // the same user and database again: the greatest wins
+      {"alice", 2, "Invoices", 2},
+      {"bob", 7, "Quality Management", 5},
+      {"bob", 2, "Invoices", 0},
+      {"bob", 11, "", 2},  // no row names database 11
+      {"bob", 9, "First", std::nullopt},
+      {"3", 7, "Quality Management", 2},  // a user whose name is a level
+      {"3", 5, "", 1},
+      {"Zed", 5, "Archive", 4},  // the first row that names database 5
+      {"Zed", 9, "Second", -1},
+      {"\xC3\xA9mile", 2, "Invoices", 3},  // "émile"
+  };
+}
+
+// The same rows in a dataset, under field names of the caller's choosing.
+void LoadRows(ClientDataSet& ds, const std::vector<Row>& rows, const char* user = "USERNAME",
+              const char* id = "ID", const char* name = "NAME", const char* level = "MAX_OF_ID") {
+  dataset::DataPacket packet;
+  packet.fields = {FieldOf(user, FieldType::String, 40), FieldOf(id, FieldType::Int32),
+                   FieldOf(name, FieldType::String, 120), FieldOf(level, FieldType::Int32)};
+  for (const Row& row : rows) {
+    packet.rows.push_back({Value{row.user}, Value{row.database_id},
+                           row.database_name.empty() ? Value{} : Value{row.database_name},
+                           row.level ? Value{std::int64_t{*row.level}} : Value{}});
+  }
+  ds.LoadFromPacket(std::move(packet));
+}
+
+const CrossTableFields kFields{"USERNAME", "ID", "NAME", "MAX_OF_ID"};
+
+CrossTableData FixtureFromDataSet() {
+  ClientDataSet ds;
+  LoadRows(ds, FixtureRows());
+  return CrossTableData::FromDataSet(ds, kFields);
+}
+
+std::vector<std::string> UserNames(const CrossTableData& data) {
+  std::vector<std::string> names;
+  for (int row = 0; row < data.UserCount(); ++row)
+    names.emplace_back(data.UserName(row));
+  return names;
+}
+
+std::vector<std::int64_t> DatabaseIds(const CrossTableData& data) {
+  std::vector<std::int64_t> ids;
+  for (int column = 0; column < data.DatabaseCount(); ++column)
+    ids.push_back(data.DatabaseId(column));
+  return ids;
+}
+
+// --- The pivot ---
+
+TEST(CrossTableData, EachCellIsTheGreatestLevelOfItsUserAndDatabaseAndHeadingsComeFromNames) {
+  const CrossTableData data = FixtureFromDataSet();
+  ASSERT_EQ(UserNames(data),
+            (std::vector<std::string>{"3", "Zed", "alice", "bob", "\xC3\xA9mile"}));
+  ASSERT_EQ(DatabaseIds(data), (std::vector<std::int64_t>{2, 5, 7, 9, 11}));
+
+  const struct {
+    const char* user;
+    std::int64_t database;
+    std::optional<int> level;
+  } cells[] = {
+      {"alice", 7, 3}, {"alice", 2, 4}, {"alice", 5, std::nullopt}, {"bob", 7, 5},
+      {"bob", 2, 0},   {"bob", 11, 2},  {"bob", 9, std::nullopt},   {"3", 7, 2},
+      {"3", 5, 1},     {"Zed", 9, -1},  {"Zed", 2, std::nullopt},   {"\xC3\xA9mile", 2, 3},
+  };
+  for (const auto& cell : cells) {
+    SCOPED_TRACE(std::string(cell.user) + " on " + std::to_string(cell.database));
+    const int row = data.RowOfUser(cell.user);
+    const int column = data.ColumnOfDatabase(cell.database);
+    ASSERT_GE(row, 0);
+    ASSERT_GE(column, 0);
+    EXPECT_EQ(data.Level(row, column), cell.level);
+  }
+
+  const struct {
+    std::int64_t id;
+    const char* name;
+  } headings[] = {
+      {2, "Invoices"}, {5, "Archive"}, {7, "Quality Management"}, {9, "First"}, {11, ""}};
+  for (const auto& heading : headings)
+    EXPECT_EQ(data.DatabaseName(data.ColumnOfDatabase(heading.id)), heading.name) << heading.id;
+
+  EXPECT_EQ(data.RowOfUser("carol"), -1);
+  EXPECT_EQ(data.RowOfUser("al"), -1);
+  EXPECT_EQ(data.ColumnOfDatabase(8), -1);
+  EXPECT_EQ(data.ColumnOfDatabase(12), -1);
+  EXPECT_EQ(data.Level(-1, 0), std::nullopt);
+  EXPECT_EQ(data.Level(0, data.DatabaseCount()), std::nullopt);
+}
+
+TEST(CrossTableData, RowCellsAreSortedByColumnAndHoldOnlyCellsWithALevel) {
+  const CrossTableData data = FixtureFromDataSet();
+  const CrossTableData::RowCells bob = data.CellsOfRow(data.RowOfUser("bob"));
+  const auto column = [&](std::int64_t id) { return data.ColumnOfDatabase(id); };
+  EXPECT_EQ(std::vector<int>(bob.columns.begin(), bob.columns.end()),
+            (std::vector<int>{column(2), column(7), column(11)}));
+  EXPECT_EQ(std::vector<int>(bob.levels.begin(), bob.levels.end()), (std::vector<int>{0, 5, 2}));
+  EXPECT_EQ(data.CellCount(), 10);
+}
+
+TEST(CrossTableData, EveryWayOfBuildingGivesTheSameTableWhateverTheRowOrder) {
+  const CrossTableData expected = FixtureFromDataSet();
+  std::vector<Row> rows = FixtureRows();
+
+  EXPECT_EQ(CrossTableData::Build(rows), expected);
+
+  CrossTableData::Builder builder;
+  for (const Row& row : rows)
+    builder.Add(row.user, row.database_id, row.database_name, row.level);
+  EXPECT_EQ(builder.Finish(), expected);
+  EXPECT_EQ(builder.Finish(), CrossTableData()) << "a finished builder starts empty";
+
+  // Any order of the rows, as long as a database's naming rows keep their order.
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::shuffle(rows.begin(), rows.end(), random);
+    std::stable_partition(rows.begin(), rows.end(), [](const Row& r) {
+      return r.database_name != "Second";  // "First" names database 9 before it
+    });
+    EXPECT_EQ(CrossTableData::Build(rows), expected) << "round " << round;
+  }
+
+  // Field names are the caller's, matched without regard to case.
+  ClientDataSet renamed;
+  LoadRows(renamed, FixtureRows(), "LOGIN", "QVB", "QVB_NAME", "LVL");
+  EXPECT_EQ(CrossTableData::FromDataSet(renamed, {"login", "qvb", "Qvb_Name", "lvl"}), expected);
+}
+
+TEST(CrossTableData, ReadsTheDataSetsViewWithoutMovingItsCursor) {
+  ClientDataSet ds;
+  LoadRows(ds, FixtureRows());
+  ds.SetRecNo(4);
+  ds.SetFilter("USERNAME <> 'bob'");
+  ds.SetFiltered(true);
+  const int rec_no = ds.RecNo();
+  const CrossTableData data = CrossTableData::FromDataSet(ds, kFields);
+  EXPECT_EQ(ds.RecNo(), rec_no);
+  EXPECT_EQ(data.RowOfUser("bob"), -1) << "rows the filter hides are left out";
+  EXPECT_EQ(data.ColumnOfDatabase(11), -1) << "only bob has database 11";
+  EXPECT_EQ(data.UserCount(), 4);
+
+  ClientDataSet closed;
+  EXPECT_TRUE(CrossTableData::FromDataSet(closed, kFields).Empty());
+  EXPECT_THROW(CrossTableData::FromDataSet(ds, {"USERNAME", "ID", "NAME", "LEVEL"}),
+               dataset::DataSetError);
+}
+
+TEST(CrossTableData, ValuesOfOtherTypesAndNullsAreReadAsTheGridShowsThem) {
+  dataset::DataPacket packet;
+  packet.fields = {FieldOf("USERNAME", FieldType::String, 40), FieldOf("ID", FieldType::Int64),
+                   FieldOf("NAME", FieldType::String, 120), FieldOf("MAX_OF_ID", FieldType::Float)};
+  packet.rows = {
+      {Value{std::string("ann")}, Value{std::int64_t{1}}, Value{std::string("One")}, Value{2.6}},
+      {Value{std::string("ann")}, Value{std::int64_t{2}}, Value{std::string("Two")}, Value{}},
+      {Value{}, Value{std::int64_t{3}}, Value{std::string("Three")}, Value{4.0}},    // no user
+      {Value{std::string("ann")}, Value{}, Value{std::string("None")}, Value{4.0}},  // no ID
+      {Value{std::string("ben")}, Value{std::int64_t{1}}, Value{std::string("One")}, Value{-0.4}},
+  };
+  ClientDataSet ds;
+  ds.LoadFromPacket(std::move(packet));
+  const CrossTableData data = CrossTableData::FromDataSet(ds, kFields);
+  ASSERT_EQ(UserNames(data), (std::vector<std::string>{"ann", "ben"}));
+  ASSERT_EQ(DatabaseIds(data), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(data.Level(0, 0), 3) << "fractions are rounded, as \"#\" shows them";
+  EXPECT_EQ(data.Level(0, 1), std::nullopt);
+  EXPECT_EQ(data.Level(1, 0), 0);
+}
+
+// 100 users and 100 databases with one row per user, against every user on every database.
+TEST(CrossTableData, MemoryGrowsWithTheRowsNotWithUsersTimesDatabases) {
+  const auto build = [](int per_user) {
+    CrossTableData::Builder builder;
+    for (int user = 0; user < 100; ++user) {
+      const std::string name = "user" + std::to_string(1000 + user);
+      for (int k = 0; k < per_user; ++k) {
+        const int database = (user + k) % 100;
+        builder.Add(name, database, "Database " + std::to_string(database), 1 + database % 4);
+      }
+    }
+    return builder.Finish();
+  };
+  const CrossTableData sparse = build(1);
+  const CrossTableData full = build(100);
+  ASSERT_EQ(sparse.UserCount(), 100);
+  ASSERT_EQ(sparse.DatabaseCount(), 100);
+  ASSERT_EQ(full.CellCount(), 10000);
+  // What the names and offsets cost is the same in both; the cells cost a few bytes each.
+  const double per_cell = static_cast<double>(full.MemoryBytes() - sparse.MemoryBytes()) /
+                          (full.CellCount() - sparse.CellCount());
+  EXPECT_LE(per_cell, 12.0);
+  EXPECT_LT(sparse.MemoryBytes() * 10, full.MemoryBytes());
+
+  // 20,000 users on 500 databases, one row each: a dense table would hold ten million cells.
+  CrossTableData::Builder wide;
+  for (int user = 0; user < 20000; ++user)
+    wide.Add("u" + std::to_string(user), user % 500, "D", 1);
+  const CrossTableData large = wide.Finish();
+  ASSERT_EQ(large.DatabaseCount(), 500);
+  EXPECT_LT(large.MemoryBytes(), 20000u * 40u);
+}
+
+}  // namespace
+}  // namespace tovra::client::widgets
