@@ -1,17 +1,28 @@
 // The cross table of users against databases: the pivot (greatest level per user and
-// database, order, sparse storage).
+// database, order, sparse storage), and the model's texts, colours and headings, and marks
+// for a preview.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QColor>
+#include <QSignalSpy>
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/widgets/cross_table_data.h"
+#include "client/widgets/cross_table_model.h"
 #include "dataset/client_dataset.h"
 #include "widgets_test_support.h"
+
+// Colours in failure messages as their numbers.
+inline void PrintTo(const QColor& colour, std::ostream* out) {
+  *out << colour.name(QColor::HexArgb).toStdString();
+}
 
 namespace tovra::client::widgets {
 namespace {
@@ -20,6 +31,7 @@ using dataset::ClientDataSet;
 using dataset::FieldType;
 using dataset::Value;
 using testing_support::FieldOf;
+using testing_support::ModelTesterFailures;
 using Row = CrossTableData::Row;
 
 // The rows of the small fixture, as a provider of user rights delivers them.
@@ -228,6 +240,159 @@ TEST(CrossTableData, MemoryGrowsWithTheRowsNotWithUsersTimesDatabases) {
   const CrossTableData large = wide.Finish();
   ASSERT_EQ(large.DatabaseCount(), 500);
   EXPECT_LT(large.MemoryBytes(), 20000u * 40u);
+}
+
+// --- The model ---
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kYellow(255, 255, 0);
+const QColor kGreen(0, 128, 0);
+
+struct CellCase {
+  const char* user;
+  std::int64_t database;
+  QString text;
+  QColor colour;  // invalid: the data colour
+  QVariant level;
+};
+
+TEST(CrossTableModel, CellsShowTheirLevelAsAColourAndTextOnlyWhereNoColourSaysIt) {
+  CrossTableModel model;
+  model.SetData(FixtureFromDataSet());
+  const CrossTableData& data = model.Data();
+  const CellCase cases[] = {
+      {"alice", 7, "", kYellow, 3}, {"alice", 2, "", kGreen, 4},
+      {"3", 5, "", kRed, 1},        {"bob", 11, "", kBlue, 2},
+      {"alice", 5, "", {}, {}},     {"bob", 9, "", {}, {}},
+      {"bob", 7, "", {}, 5},        {"bob", 2, "", {}, 0},
+      {"Zed", 9, "-1", {}, -1},     {"\xC3\xA9mile", 2, "", kYellow, 3},
+  };
+  for (const CellCase& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " on " + std::to_string(c.database));
+    const QModelIndex index =
+        model.index(data.RowOfUser(c.user), data.ColumnOfDatabase(c.database));
+    ASSERT_TRUE(index.isValid());
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), c.text);
+    const QColor expected = c.colour.isValid() ? c.colour : CrossTableModel::DataColour();
+    EXPECT_EQ(index.data(Qt::BackgroundRole).value<QColor>(), expected);
+    EXPECT_EQ(index.data(CrossTableModel::kLevelRole), c.level);
+    EXPECT_EQ(index.data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
+    EXPECT_FALSE(index.flags() & Qt::ItemIsEditable);
+  }
+  EXPECT_EQ(CrossTableModel::DataColour(), QApplication::palette().color(QPalette::ToolTipBase));
+  EXPECT_EQ(model.index(data.RowOfUser("alice"), data.ColumnOfDatabase(7))
+                .data(Qt::ToolTipRole)
+                .toString(),
+            "alice on Quality Management: level 3");
+  EXPECT_EQ(
+      model.index(data.RowOfUser("bob"), data.ColumnOfDatabase(9)).data(Qt::ToolTipRole).toString(),
+      "bob on First: no level");
+}
+
+TEST(CrossTableModel, RowsAreHeadedByUserNamesUncolouredAndColumnsByDatabaseNames) {
+  CrossTableModel model;
+  model.SetData(FixtureFromDataSet());
+  ASSERT_EQ(model.rowCount(), 5);
+  ASSERT_EQ(model.columnCount(), 5);
+  QStringList rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    rows << model.headerData(row, Qt::Vertical).toString();
+    EXPECT_FALSE(model.headerData(row, Qt::Vertical, Qt::BackgroundRole).isValid());
+  }
+  EXPECT_EQ(rows, (QStringList{"3", "Zed", "alice", "bob", QString::fromUtf8("\xC3\xA9mile")}));
+  QStringList columns;
+  QList<qlonglong> ids;
+  for (int column = 0; column < model.columnCount(); ++column) {
+    columns << model.headerData(column, Qt::Horizontal).toString();
+    ids << model.headerData(column, Qt::Horizontal, CrossTableModel::kKeyRole).toLongLong();
+  }
+  EXPECT_EQ(columns, (QStringList{"Invoices", "Archive", "Quality Management", "First", "11"}));
+  EXPECT_EQ(ids, (QList<qlonglong>{2, 5, 7, 9, 11}));
+  EXPECT_EQ(model.headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString(), "Database 11");
+  EXPECT_EQ(model.headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(),
+            "Quality Management (database 7)");
+  EXPECT_FALSE(model.headerData(5, Qt::Horizontal).isValid());
+  EXPECT_FALSE(model.headerData(-1, Qt::Vertical).isValid());
+}
+
+TEST(CrossTableModel, PassesTheModelTesterThroughNewTablesAndMarks) {
+  ModelTesterFailures failures;
+  CrossTableModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  model.SetData(FixtureFromDataSet(), {{0, 1, 1, 2}});
+  model.SetMarks({{1, 1, std::nullopt, 4}, {2, 0, 3, std::nullopt}});
+  model.SetData(CrossTableData());
+  auto shared = std::make_shared<const CrossTableData>(FixtureFromDataSet());
+  model.SetData(shared);
+  EXPECT_EQ(model.SharedData(), shared) << "the table is shared, not copied";
+  model.SetMarks({});
+  EXPECT_EQ(resets.count(), 3) << "one reset per table";
+  EXPECT_EQ(failures.Take(), QStringList());
+}
+
+TEST(CrossTableModel, MarksCarryBeforeAndAfterAndReportTheCellsTheyTouch) {
+  CrossTableModel model;
+  model.SetData(FixtureFromDataSet());
+  std::vector<std::pair<QModelIndex, QModelIndex>> changed;
+  QObject::connect(
+      &model, &QAbstractItemModel::dataChanged,
+      [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from, to); });
+
+  model.SetMarks({
+      {3, 4, 2, 3},
+      {1, 0, std::nullopt, 2},
+      {3, 1, 5, std::nullopt},
+      {2, 2, 1, 3},   // alice on 7, whose level 3 is the level after
+      {1, 0, 1, 4},   // the later mark of a cell wins
+      {9, 0, 1, 2},   // no such row
+      {0, -1, 1, 2},  // no such column
+  });
+  ASSERT_EQ(model.Marks().size(), 4u);
+  EXPECT_EQ(model.index(1, 0).data(CrossTableModel::kMarkRole).toString(),
+            QString::fromUtf8("1 → 4"));
+  EXPECT_EQ(model.index(3, 1).data(CrossTableModel::kMarkRole).toString(),
+            QString::fromUtf8("5 → none"));
+  EXPECT_FALSE(model.index(3, 2).data(CrossTableModel::kMarkRole).isValid());
+  EXPECT_EQ(model.index(3, 4).data(Qt::ToolTipRole).toString(),
+            QString::fromUtf8("bob on 11: level 2 → 3"));
+  // The corner of a marked cell shows the side of the change the cell does not.
+  const struct {
+    int row;
+    int column;
+    QColor colour;
+  } corners[] = {{2, 2, kRed},                            // shows after: before is 1
+                 {3, 4, kYellow},                         // shows before (2): after is 3
+                 {1, 0, kGreen},                          // shows neither: after
+                 {3, 1, CrossTableModel::DataColour()}};  // before is 5, which has no colour
+  for (const auto& corner : corners) {
+    EXPECT_EQ(model.index(corner.row, corner.column)
+                  .data(CrossTableModel::kMarkColourRole)
+                  .value<QColor>(),
+              corner.colour)
+        << corner.row << "," << corner.column;
+  }
+  EXPECT_FALSE(model.index(0, 0).data(CrossTableModel::kMarkColourRole).isValid());
+  ASSERT_NE(model.MarkAt(3, 4), nullptr);
+  EXPECT_EQ(model.MarkAt(3, 4)->after, 3);
+  EXPECT_EQ(model.MarkAt(0, 0), nullptr);
+  // One span per row that has marks.
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[0], std::pair(model.index(1, 0), model.index(1, 0)));
+  EXPECT_EQ(changed[1], std::pair(model.index(2, 2), model.index(2, 2)));
+  EXPECT_EQ(changed[2], std::pair(model.index(3, 1), model.index(3, 4)));
+
+  // Cells that lose their mark are reported too.
+  changed.clear();
+  model.SetMarks({{0, 0, 1, 2}});
+  EXPECT_EQ(changed.size(), 4u);
+  EXPECT_EQ(model.index(0, 0).data(CrossTableModel::kMarkRole).toString(),
+            QString::fromUtf8("1 → 2"));
+
+  // A new table comes without the old table's marks.
+  model.SetData(FixtureFromDataSet());
+  EXPECT_TRUE(model.Marks().empty());
 }
 
 }  // namespace
