@@ -1,21 +1,31 @@
 // The cross table of users against databases: the pivot (greatest level per user and
-// database, order, sparse storage), and the model's texts, colours and headings, and marks
-// for a preview.
+// database, order, sparse storage), the model's texts, colours and headings, marks for a
+// preview, and the view as a user meets it (painted colours, fixed cells, a clicked cell,
+// only the visible cells asked for).
+//
+// Set TOVRA_CROSS_TABLE_GRAB to a file name to keep the picture the painting test takes.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QColor>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <algorithm>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/widgets/cross_table_data.h"
 #include "client/widgets/cross_table_model.h"
+#include "client/widgets/cross_table_view.h"
+#include "client/widgets/dpi.h"
 #include "dataset/client_dataset.h"
 #include "widgets_test_support.h"
 
@@ -30,6 +40,7 @@ namespace {
 using dataset::ClientDataSet;
 using dataset::FieldType;
 using dataset::Value;
+using testing_support::ClickAt;
 using testing_support::FieldOf;
 using testing_support::ModelTesterFailures;
 using Row = CrossTableData::Row;
@@ -393,6 +404,201 @@ TEST(CrossTableModel, MarksCarryBeforeAndAfterAndReportTheCellsTheyTouch) {
   // A new table comes without the old table's marks.
   model.SetData(FixtureFromDataSet());
   EXPECT_TRUE(model.Marks().empty());
+}
+
+// --- The view ---
+
+// 40 users on 8 databases with every level, 0, a level without a colour and gaps.
+std::vector<Row> PictureRows() {
+  const char* const databases[] = {"Contracts",          "Invoices",          "Personnel Files",
+                                   "Projects",           "Archive",           "Correspondence",
+                                   "Quality Management", "Technical Drawings"};
+  const char* const first[] = {"anna", "ben", "clara", "david", "emma", "felix", "greta", "hans"};
+  const char* const last[] = {"meier", "krause", "weber", "fischer", "schulz"};
+  std::vector<Row> rows;
+  for (int user = 0; user < 40; ++user) {
+    const std::string name = user == 7 ? "3" : std::string(1, first[user % 8][0]) + last[user / 8];
+    for (int database = 1; database <= 8; ++database) {
+      const int pick = (user * 5 + database * 3) % 9;
+      if (pick >= 7)
+        continue;  // a gap
+      rows.push_back({name, database, databases[database - 1], pick <= 4 ? pick : pick - 1});
+    }
+  }
+  return rows;
+}
+
+// A pixel of the view's picture, at a point of its viewport.
+QColor PixelAt(const QImage& image, const CrossTableView& view, QPoint viewport_point) {
+  return image.pixelColor(view.viewport()->mapTo(&view, viewport_point));
+}
+
+TEST(CrossTableView, PaintsEveryVisibleCellInItsColourUnderFixedHeadingsAndCaptions) {
+  CrossTableView view;
+  view.Model()->SetData(CrossTableData::Build(PictureRows()),
+                        {{2, 1, 2, 3}, {5, 6, std::nullopt, 1}});
+  view.resize(760, 780);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.setCurrentIndex(view.model()->index(4, 2));
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(view.columnWidth(0), Scaled(75, &view));
+  EXPECT_EQ(view.rowHeight(0), Scaled(17, &view));
+  for (QHeaderView* header : {view.horizontalHeader(), view.verticalHeader()}) {
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_FALSE(header->sectionsMovable());
+    EXPECT_FALSE(header->sectionsClickable());
+  }
+  EXPECT_EQ(view.RowCaption(), "USER");
+  EXPECT_EQ(view.ColumnCaption(), "QVB Name");
+
+  const QImage image = view.grab().toImage();
+  if (const QByteArray path = qgetenv("TOVRA_CROSS_TABLE_GRAB"); !path.isEmpty())
+    image.save(QString::fromLocal8Bit(path));
+
+  const QColor grid = view.palette().color(QPalette::WindowText);
+  const QRect shown = view.viewport()->rect();
+  int checked = 0;
+  for (int row = 0; row < view.model()->rowCount(); ++row) {
+    for (int column = 0; column < view.model()->columnCount(); ++column) {
+      const QModelIndex index = view.model()->index(row, column);
+      const QRect cell = view.visualRect(index);
+      if (!shown.contains(cell))
+        continue;
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+      // Left of the centre, clear of a "-1" and inside the frames of marks and selection.
+      EXPECT_EQ(PixelAt(image, view, QPoint(cell.left() + 5, cell.center().y())),
+                index.data(Qt::BackgroundRole).value<QColor>());
+      EXPECT_EQ(PixelAt(image, view, QPoint(cell.right(), cell.center().y())), grid);
+      EXPECT_EQ(PixelAt(image, view, QPoint(cell.center().x(), cell.bottom())), grid);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 40 * 8) << "the whole fixture fits the window";
+
+  // The user named "3" keeps the button face behind its name.
+  const int three = view.Model()->Data().RowOfUser("3");
+  const QRect heading(0, view.verticalHeader()->sectionViewportPosition(three),
+                      view.verticalHeader()->width(), view.rowHeight(three));
+  EXPECT_EQ(image.pixelColor(view.verticalHeader()->viewport()->mapTo(
+                &view, QPoint(heading.right() - 2, heading.center().y()))),
+            view.palette().color(QPalette::Button));
+  // The captions sit in the corner and above the column headings, which stay readable.
+  const auto* corner = view.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(corner, nullptr);
+  EXPECT_EQ(corner->geometry().size(),
+            QSize(view.verticalHeader()->width(), view.horizontalHeader()->height()));
+  EXPECT_GE(view.horizontalHeader()->height(), 3 * view.fontMetrics().height());
+}
+
+TEST(CrossTableView, AClickedOrTypedCellIsAnnouncedAndANewTableAnnouncesNone) {
+  CrossTableView view;
+  view.Model()->SetData(FixtureFromDataSet());
+  view.resize(600, 300);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QSignalSpy selected(&view, &CrossTableView::cellSelected);
+
+  const int alice = view.Model()->Data().RowOfUser("alice");
+  const int quality = view.Model()->Data().ColumnOfDatabase(7);
+  ClickAt(view.viewport(), view.visualRect(view.model()->index(alice, quality)).center());
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0), (QVariantList{alice, quality}));
+  EXPECT_EQ(view.SelectedRow(), alice);
+  EXPECT_EQ(view.SelectedColumn(), quality);
+
+  ClickAt(view.viewport(), view.visualRect(view.model()->index(alice, quality)).center());
+  EXPECT_EQ(selected.count(), 1) << "the same cell again is no news";
+  testing_support::Key(&view, Qt::Key_Down);
+  ASSERT_EQ(selected.count(), 2);
+  EXPECT_EQ(selected.at(1), (QVariantList{alice + 1, quality}));
+
+  // Typing a name's first letters goes to that user's row, in the same column.
+  testing_support::Type(&view, "Ze");
+  ASSERT_EQ(selected.count(), 3);
+  EXPECT_EQ(selected.at(2), (QVariantList{view.Model()->Data().RowOfUser("Zed"), quality}));
+
+  view.Model()->SetData(FixtureFromDataSet());
+  ASSERT_EQ(selected.count(), 4);
+  EXPECT_EQ(selected.at(3), (QVariantList{-1, -1}));
+  EXPECT_EQ(view.SelectedRow(), -1);
+}
+
+// A model that notes which rows and columns it is asked about.
+class WatchedModel : public CrossTableModel {
+ public:
+  using CrossTableModel::CrossTableModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    Note(index.row(), index.column());
+    return CrossTableModel::data(index, role);
+  }
+  void multiData(const QModelIndex& index, QModelRoleDataSpan span) const override {
+    Note(index.row(), index.column());
+    CrossTableModel::multiData(index, span);
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Vertical)
+      rows.insert(section);
+    else
+      columns.insert(section);
+    return CrossTableModel::headerData(section, orientation, role);
+  }
+  void Note(int row, int column) const {
+    rows.insert(row);
+    columns.insert(column);
+  }
+  mutable std::set<int> rows;
+  mutable std::set<int> columns;
+};
+
+TEST(CrossTableView, OnlyTheVisibleCellsAndHeadingsAreAskedFor) {
+  // 20,000 users on 500 databases, three rows each.
+  CrossTableData::Builder builder;
+  for (int user = 0; user < 20000; ++user) {
+    char name[16];
+    std::snprintf(name, sizeof name, "user%05d", user);
+    for (int k = 0; k < 3; ++k)
+      builder.Add(name, (user * 7 + k * 131) % 500, "Database", 1 + (user + k) % 4);
+  }
+  WatchedModel model;
+  model.SetData(builder.Finish());
+  CrossTableView view;
+  view.setModel(&model);
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QCoreApplication::processEvents();
+
+  const auto expect_only_visible = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const int first_row = view.rowAt(0);
+    const int last_row = view.rowAt(view.viewport()->height() - 1);
+    const int first_column = view.columnAt(0);
+    const int last_column = view.columnAt(view.viewport()->width() - 1);
+    ASSERT_GE(first_row, 0);
+    ASSERT_GT(last_row, first_row);
+    ASSERT_GT(last_column, first_column);
+    ASSERT_FALSE(model.rows.empty());
+    // A row or column either side may be asked for while the view scrolls.
+    EXPECT_GE(*model.rows.begin(), first_row - 1);
+    EXPECT_LE(*model.rows.rbegin(), last_row + 1);
+    EXPECT_GE(*model.columns.begin(), first_column - 1);
+    EXPECT_LE(*model.columns.rbegin(), last_column + 1);
+    model.rows.clear();
+    model.columns.clear();
+  };
+  view.viewport()->repaint();
+  view.verticalHeader()->viewport()->repaint();
+  expect_only_visible("first paint");
+
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + 10000);
+  view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + 250);
+  QCoreApplication::processEvents();
+  view.viewport()->repaint();
+  view.verticalHeader()->viewport()->repaint();
+  view.horizontalHeader()->viewport()->repaint();
+  expect_only_visible("after scrolling to the middle");
 }
 
 }  // namespace
