@@ -115,15 +115,13 @@ int CrossTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : data_->DatabaseCount();
 }
 
-QVariant CrossTableModel::CellData(int row, int column, int role) const {
+QVariant CrossTableModel::CellData(int row, int column, std::optional<int> level, int role) const {
   switch (role) {
     case Qt::DisplayRole: {
       // "#" shows 0 as nothing, and a level above 0 shows only its colour.
-      const std::optional<int> level = data_->Level(row, column);
       return level && *level < 0 ? QString::number(*level) : QString();
     }
     case Qt::BackgroundRole: {
-      const std::optional<int> level = data_->Level(row, column);
       const QColor colour = level ? LevelColour(*level) : QColor();
       return colour.isValid() ? colour : DataColour();
     }
@@ -136,12 +134,10 @@ QVariant CrossTableModel::CellData(int row, int column, int role) const {
                      ColumnHeading(column) + QStringLiteral(": ");
       if (const CrossTableMark* mark = MarkAt(row, column))
         return text + QStringLiteral("level ") + MarkText(*mark);
-      const std::optional<int> level = data_->Level(row, column);
       return text + (level ? QStringLiteral("level ") + QString::number(*level)
                            : QStringLiteral("no level"));
     }
     case kLevelRole: {
-      const std::optional<int> level = data_->Level(row, column);
       return level ? QVariant(*level) : QVariant();
     }
     case kMarkRole: {
@@ -152,8 +148,7 @@ QVariant CrossTableModel::CellData(int row, int column, int role) const {
       const CrossTableMark* mark = MarkAt(row, column);
       if (mark == nullptr)
         return {};
-      const std::optional<int> other =
-          data_->Level(row, column) == mark->after ? mark->before : mark->after;
+      const std::optional<int> other = level == mark->after ? mark->before : mark->after;
       const QColor colour = other ? LevelColour(*other) : QColor();
       return colour.isValid() ? colour : DataColour();
     }
@@ -166,14 +161,18 @@ QVariant CrossTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.model() != this || index.row() >= data_->UserCount() ||
       index.column() >= data_->DatabaseCount())
     return {};
-  return CellData(index.row(), index.column(), role);
+  return CellData(index.row(), index.column(), data_->Level(index.row(), index.column()), role);
 }
 
 void CrossTableModel::multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const {
   const bool valid = index.isValid() && index.model() == this && index.row() < data_->UserCount() &&
                      index.column() < data_->DatabaseCount();
-  for (QModelRoleData& role_data : roleDataSpan)
-    role_data.setData(valid ? CellData(index.row(), index.column(), role_data.role()) : QVariant());
+  // One look-up of the level for all the roles a painter asks for at once.
+  const std::optional<int> level = valid ? data_->Level(index.row(), index.column()) : std::nullopt;
+  for (QModelRoleData& role_data : roleDataSpan) {
+    role_data.setData(valid ? CellData(index.row(), index.column(), level, role_data.role())
+                            : QVariant());
+  }
 }
 
 QString CrossTableModel::ColumnHeading(int column) const {

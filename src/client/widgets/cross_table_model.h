@@ -72,7 +72,7 @@ class CrossTableModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  QVariant CellData(int row, int column, int role) const;
+  QVariant CellData(int row, int column, std::optional<int> level, int role) const;
   QString ColumnHeading(int column) const;
   // Reports the cells of `marks` changed, one span per row.
   void ReportMarked(const std::vector<CrossTableMark>& marks);

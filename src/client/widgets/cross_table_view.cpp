@@ -105,10 +105,15 @@ class CellPainter : public QAbstractItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
     const QRect cell = option.rect.adjusted(0, 0, -1, -1);  // inside the grid line
-    const QVariant background = index.data(Qt::BackgroundRole);
+    // Asked together, so the model looks the cell up once.
+    std::array<QModelRoleData, 3> roles{QModelRoleData(Qt::BackgroundRole),
+                                        QModelRoleData(Qt::DisplayRole),
+                                        QModelRoleData(CrossTableModel::kMarkRole)};
+    index.multiData(roles);
+    const QVariant& background = roles[0].data();
     painter->fillRect(cell, background.isValid() ? background.value<QColor>()
                                                  : option.palette.color(QPalette::ToolTipBase));
-    const QString text = index.data(Qt::DisplayRole).toString();
+    const QString text = roles[1].data().toString();
     if (!text.isEmpty()) {
       const QVariant foreground = index.data(Qt::ForegroundRole);
       painter->setPen(foreground.isValid() ? foreground.value<QColor>()
@@ -118,7 +123,7 @@ class CellPainter : public QAbstractItemDelegate {
     DrawEdges(painter, option.rect, option.palette.color(QPalette::WindowText));
 
     // Black and white together stay visible on every level colour.
-    if (index.data(CrossTableModel::kMarkRole).isValid()) {
+    if (roles[2].data().isValid()) {
       const QRect frame = cell.adjusted(1, 1, -2, -2);
       painter->setPen(QPen(Qt::white, 1));
       painter->drawRect(frame);
