@@ -592,13 +592,19 @@ TEST(CrossTableView, OnlyTheVisibleCellsAndHeadingsAreAskedFor) {
   view.verticalHeader()->viewport()->repaint();
   expect_only_visible("first paint");
 
+  // One direction at a time: a cell under the mouse pointer is asked for its status tip as
+  // the view scrolls beneath it.
   view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + 10000);
-  view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + 250);
   QCoreApplication::processEvents();
   view.viewport()->repaint();
   view.verticalHeader()->viewport()->repaint();
+  expect_only_visible("after scrolling down to the middle");
+
+  view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + 250);
+  QCoreApplication::processEvents();
+  view.viewport()->repaint();
   view.horizontalHeader()->viewport()->repaint();
-  expect_only_visible("after scrolling to the middle");
+  expect_only_visible("after scrolling right to the middle");
 }
 
 }  // namespace
