@@ -394,7 +394,7 @@ void TfrmUMClientGUI::pcManagerChange(int index) {
     } enable{rights};
     rights.Close();
     rights.Open();
-    CrossTable->ShowLoadState(rights);
+    CrossTable->LoadFromUserRights();
   } else {
     Roles->DetachDataChange();
     User->DetachDataChange();

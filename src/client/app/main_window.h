@@ -16,6 +16,7 @@
 #include "client/server/apply_undo.h"
 #include "client/server/data_module.h"
 #include "client/server/window_fields.h"
+#include "client/views/overview/cross_table_page.h"
 #include "client/views/overview/overview_pages.h"
 #include "client/views/page_host.h"
 #include "client/views/rights/rights_page.h"

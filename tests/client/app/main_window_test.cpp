@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,6 +19,7 @@
 
 #include "client/connection/login_dialog.h"
 #include "client/views/overview/effective_rights.h"
+#include "client/widgets/cross_table_model.h"
 #include "main_window_fixture.h"
 #include "service_fixture.h"
 #include "umserver/store/generators.h"
@@ -348,6 +351,71 @@ TEST_F(MainWindowTest, RemoveUserCommitsAtOnceOrPutsTheRowBack) {
   auto other = SecondSession();
   EXPECT_EQ(other->Records("dspUser").rows.size(), 2u);  // bob and carol
   EXPECT_EQ(store_.Rows("SELECT ID FROM USERS ORDER BY ID"), (std::vector<std::string>{"2", "3"}));
+}
+
+TEST_F(MainWindowTest, TheCrossTableShowsLevelsWhyAndWhatApplyWouldChange) {
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  views::CrossTablePage& page = *w.CrossTable;
+  // Right after login the table is empty and says how to load it.
+  EXPECT_EQ(page.DecisionGrid1->model()->rowCount(), 0);
+  EXPECT_TRUE(page.lblLoadHint->isVisibleTo(&page));
+  ClickTab(TfrmUMClientGUI::kRights);
+  ClickTab(TfrmUMClientGUI::kCrossTable);
+  EXPECT_FALSE(page.lblLoadHint->isVisibleTo(&page));
+
+  // alice: Readers (read-only) on Archive; bob: Readers and Writers, so read/write on both.
+  const widgets::CrossTableData& table = page.DecisionGrid1->Model()->Data();
+  ASSERT_EQ(table.UserCount(), 2);
+  ASSERT_EQ(table.DatabaseCount(), 2);
+  const int alice = table.RowOfUser("alice");
+  const int bob = table.RowOfUser("bob");
+  const int archive = table.ColumnOfDatabase(1);
+  const int sales = table.ColumnOfDatabase(2);
+  EXPECT_EQ(table.Level(alice, archive), 2);
+  EXPECT_EQ(table.Level(alice, sales), std::nullopt);
+  EXPECT_EQ(table.Level(bob, archive), 3);
+  EXPECT_EQ(table.Level(bob, sales), 3);
+  EXPECT_EQ(page.DecisionGrid1->model()->headerData(sales, Qt::Horizontal).toString(),
+            QStringLiteral("Sales"));
+
+  // Why bob reads and writes Archive: both his roles reach it, Writers first.
+  page.DecisionGrid1->setCurrentIndex(page.DecisionGrid1->model()->index(bob, archive));
+  const QString why = page.mmoWhy->toPlainText();
+  EXPECT_TRUE(why.contains(QStringLiteral("bob on Archive: ReadWrite (level 3)")))
+      << why.toStdString();
+  EXPECT_LT(why.indexOf(QStringLiteral("Writers: ReadWrite")),
+            why.indexOf(QStringLiteral("Readers: ReadOnly")));
+  page.DecisionGrid1->setCurrentIndex(page.DecisionGrid1->model()->index(alice, sales));
+  EXPECT_TRUE(page.mmoWhy->toPlainText().contains(QStringLiteral("No data for this cell")));
+
+  // Readers get Sales: with the preview on, exactly alice's Sales cell is marked.
+  ClickTab(TfrmUMClientGUI::kRights);
+  SelectDatabase(2);
+  ClickCheckBox(w.Rights->cbxRights, LineOf(w.Rights->cbxRights, "Readers"));
+  ClickTab(TfrmUMClientGUI::kCrossTable);
+  ClickThroughWindow(page.cbPreview);
+  const widgets::CrossTableModel& model = *page.DecisionGrid1->Model();
+  ASSERT_EQ(model.Marks().size(), 1u);
+  const widgets::CrossTableMark& mark = model.Marks()[0];
+  EXPECT_EQ(model.Data().UserName(mark.row), "alice");
+  EXPECT_EQ(model.Data().DatabaseId(mark.column), 2);
+  EXPECT_EQ(mark.before, std::nullopt);
+  EXPECT_EQ(mark.after, 2);
+
+  // The filters narrow what is shown; the export holds all of it.
+  QTest::keyClicks(page.edFindUser, QStringLiteral("BO"));
+  EXPECT_EQ(page.DecisionGrid1->model()->rowCount(), 1);
+  const QString csv = QString::fromStdString((dir_.Path() / "cross.csv").string());
+  page.ExportCsv(csv);
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()),
+            QStringLiteral("USER,Archive,Sales\nalice,2,2\nbob,3,3\n"));
+  const QString png = QString::fromStdString((dir_.Path() / "cross.png").string());
+  page.ExportPng(png);
+  EXPECT_FALSE(QImage(png).isNull());
 }
 
 // A generated directory of some size, with dropped users, roles without access, shared

@@ -1,8 +1,7 @@
 #pragma once
 
-// The two overview pages: CrossTable (users against databases, coloured by the privilege
-// level each user has there, under a colour legend) and DataTable (the maintenance page:
-// the same rows as a table, all user rows, and the maintenance actions).
+// The DataTable page, the maintenance page: the user rights as a table, all user rows, and
+// the maintenance actions. The CrossTable page is in cross_table_page.h.
 
 #include <QFrame>
 #include <QLabel>
@@ -14,33 +13,6 @@
 #include "client/widgets/db_grid.h"
 
 namespace tovra::client::views {
-
-// The legend's colours and captions, by privilege level 1 to 4.
-struct LevelLegend {
-  int level;
-  const char* caption;
-  QColor colour;
-};
-const std::array<LevelLegend, 4>& LevelLegends();
-
-class CrossTablePage : public QWidget {
-  Q_OBJECT
-
- public:
-  CrossTablePage(PageHost& host, QWidget* parent);
-
-  // Says whether the user rights are loaded and how to load them.
-  void ShowLoadState(const dataset::ClientDataSet& rights);
-
-  // The legend bar: "Privilegs:", the four levels, and an empty panel filling the rest.
-  QFrame* ToolBar1 = nullptr;
-  QLabel* pnlLegendTitle = nullptr;
-  std::array<QLabel*, 4> pnlLegend{};
-  QLabel* pnlLegendRest = nullptr;
-  // Where the cross table goes; until it is loaded a hint says how to load it.
-  QWidget* DecisionGrid1 = nullptr;
-  QLabel* lblLoadHint = nullptr;
-};
 
 class DataTablePage : public QWidget {
   Q_OBJECT
