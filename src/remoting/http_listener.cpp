@@ -18,6 +18,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr std::size_t kHttpHeaderLimit = 16 * 1024;
+constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 
 // One HTTP connection: POST /bin carries a request, the answer comes back as the body of a
 // 200; anything else gets a status and the connection is closed.
@@ -40,6 +41,10 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
 
  private:
   void ReadHeader() {
+    // Whatever a large request made the read buffer grow to is not kept for the next one.
+    if (buffer_.capacity() > kKeptBufferCapacity && buffer_.size() == 0) {
+      buffer_.shrink_to_fit();
+    }
     parser_.emplace();
     parser_->header_limit(kHttpHeaderLimit);
     parser_->body_limit(core_.options.limits.max_message_size);

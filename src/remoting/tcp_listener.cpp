@@ -186,7 +186,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
           // (Bytes of a next frame already received are left to the loop.)
           if (!failed && written == answer_header_.size() + answer_.size() && in_length_ == 0) {
             // The common case: the whole answer went out.
-            answer_.clear();
+            ReleaseAnswer();
             Touch();
             // A client that calls again at once is served right here while no other work
             // waits, which spares two thread switches per call.
@@ -261,6 +261,16 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     return frame;
   }
 
+  // A connection keeps the buffer of its last answer for the next one, unless it is large:
+  // an idle connection must not hold on to the memory of the largest answer it ever sent.
+  void ReleaseAnswer() {
+    if (answer_.capacity() > kKeptAnswerCapacity) {
+      Bytes().swap(answer_);
+    } else {
+      answer_.clear();
+    }
+  }
+
   std::array<asio::const_buffer, 2> Frame(std::size_t skip) const {
     const std::size_t from_header = std::min(skip, answer_header_.size());
     return {
@@ -272,7 +282,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   void FinishAnswer(std::size_t written) {
     asio::async_write(socket_, Frame(written),
                       [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        self->answer_.clear();
+                        self->ReleaseAnswer();
                         self->Touch();
                         self->busy_ = false;
                         if (!ec) {
@@ -284,6 +294,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   }
 
   static constexpr std::size_t kFirstRead = 8 * 1024;
+  static constexpr std::size_t kKeptAnswerCapacity = 64 * 1024;
   static constexpr std::chrono::nanoseconds kLinger = std::chrono::microseconds(200);
 
   tcp::socket socket_;
