@@ -68,6 +68,26 @@ class ChangeLog {
   bool Undo(std::uint64_t id, RowList& rows);
   void UndoAll(RowList& rows);
 
+  // Calls `visit` with every row as the provider last delivered or accepted it: `rows` with
+  // each unsent change undone (inserted rows left out, modified rows with their original
+  // values, deleted rows back in). Order: the live rows as in `rows`, then the deleted ones.
+  template <typename Visit>
+  void ForEachDeliveredRow(const RowList& rows, Visit&& visit) const {
+    for (const auto& r : rows) {
+      const auto it = entries_.find(r->id);
+      if (it == entries_.end()) {
+        visit(r->values);
+      } else if (it->second.kind == UpdateKind::Modify) {
+        visit(it->second.original);
+      }
+    }
+    for (const auto& [id, entry] : entries_) {
+      if (entry.kind == UpdateKind::Delete) {
+        visit(entry.original);
+      }
+    }
+  }
+
   // For a refused refresh: " The server refused N rows: reason; reason ..." naming the
   // reasons the provider last gave, or empty when it refused none.
   std::string RefusalSummary() const;

@@ -231,6 +231,17 @@ class ClientDataSet {
   // The pending change of a row of the current view (0-based): a row being inserted
   // counts as inserted; an edit counts once it is posted. Deleted rows leave the view.
   UpdateStatus RowStatus(int row) const;
+  // Calls `visit` (with the row's values, one per field) for every row as the provider
+  // last delivered or accepted it, with every unsent change undone, whatever the filter:
+  // what the server holds, without asking it. A pending edit or insert is not a change yet.
+  template <typename Visit>
+  void ForEachDeliveredRow(Visit&& visit) const {
+    log_.ForEachDeliveredRow(records_, [&](const std::vector<Value>& values) {
+      if (inserting_ == nullptr || &values != &inserting_->values) {
+        visit(values);
+      }
+    });
+  }
 
  private:
   friend class Field;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "memory_provider.h"
 #include "test_tables.h"
 
@@ -508,6 +510,40 @@ TEST_F(DataSetTest, ARestoredSnapshotUndoesASendAndTheSameChangesGoAgain) {
   roles_.RestoreSnapshot(snapshot);
   EXPECT_EQ(roles_.ChangeCount(), 3);
   EXPECT_THROW(roles_.RestoreSnapshot(DataSetSnapshot{}), DataSetError);
+}
+
+TEST_F(DataSetTest, DeliveredRowsAreWhatTheProviderHoldsWhateverIsPending) {
+  const auto delivered = [this] {
+    std::vector<std::string> rows;
+    roles_.ForEachDeliveredRow([&rows](const std::vector<Value>& values) {
+      rows.push_back(testing::Text(values[0]) + ":" + testing::Text(values[1]));
+    });
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  roles_.Open();
+  const std::vector<std::string> as_read = {"1:Reader", "2:admin", "3:Admin", "4:Writer"};
+  EXPECT_EQ(delivered(), as_read);
+
+  roles_.SetFilter("ID > 2");
+  roles_.SetFiltered(true);  // hides rows from the view, not from the provider's rows
+  roles_.Locate("ID", I(3));
+  roles_.Edit();
+  roles_.FieldByName("BEZ").SetAsString("Administrator");
+  roles_.Post();
+  roles_.Locate("ID", I(4));
+  roles_.Delete();
+  roles_.Append();
+  roles_.FieldByName("ID").SetAsInteger(5);
+  roles_.Post();
+  roles_.Append();  // being inserted, not posted
+  roles_.FieldByName("ID").SetAsInteger(6);
+  EXPECT_EQ(delivered(), as_read);
+
+  roles_.Cancel();
+  ASSERT_EQ(roles_.ApplyUpdates(0), 0);
+  EXPECT_EQ(delivered(),
+            (std::vector<std::string>{"1:Reader", "2:admin", "3:Administrator", "5:null"}));
 }
 
 }  // namespace
