@@ -12,6 +12,8 @@
 //    directly in one transaction (library and tool).
 // 5. The Users page: role checks on a cursor move, a keystroke in the search box over all
 //    users, one role ticked for 5,000 selected users, and that Apply beside the inserts.
+// 6. The CrossTable page: selecting it (the user rights read, the table built, painted), the
+//    build alone, scrolling, the preview after one tick, and memory with the table loaded.
 //
 // The SQLite store is seeded in DIR (default /tmp/tovra-umserver-bench, shared with
 // umserver_bench) on the first run; the rows step 4 adds are removed again at the end.
@@ -27,6 +29,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +51,8 @@
 #include "client/connection/data_module_connector.h"
 #include "client/connection/login_dialog.h"
 #include "client/connection/profile_store.h"
+#include "client/widgets/cross_table_data.h"
+#include "client/widgets/cross_table_model.h"
 
 namespace {
 
@@ -462,6 +467,77 @@ int main(int argc, char** argv) {
           "%.0f ms -> %.2fx / %.2fx\n",
           direct_links_ms, tool_links_ms, bulk_apply_ms / direct_links_ms,
           bulk_apply_ms / tool_links_ms);
+    }
+
+    // 6. The CrossTable page: selected (the user rights read, the table built, painted), the
+    //    build alone, a page of scrolling, the preview after one tick, and memory.
+    {
+      QTabBar* bar = window->pcManager->tabBar();
+      client::views::CrossTablePage& cross = *window->CrossTable;
+      std::vector<double> select_ms;
+      for (int rep = 0; rep < reps; ++rep) {
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->tabRect(client::TfrmUMClientGUI::kPrivileg).center());
+        const auto start = Clock::now();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->tabRect(client::TfrmUMClientGUI::kCrossTable).center());
+        cross.DecisionGrid1->viewport()->repaint();
+        select_ms.push_back(Ms(Clock::now() - start));
+      }
+      const auto& table = cross.DecisionGrid1->Model()->Data();
+      std::printf(
+          "CrossTable page selected (%d user-rights rows read, %d users x %d databases "
+          "built, painted): median %.0f ms\n",
+          dm->cdsUserRights.RecordCount(), table.UserCount(), table.DatabaseCount(),
+          Median(select_ms));
+      std::vector<double> build_ms;
+      for (int rep = 0; rep < 5; ++rep) {
+        const auto start = Clock::now();
+        const auto built = client::widgets::CrossTableData::FromDataSet(
+            dm->cdsUserRights, {"USERNAME", "ID", "NAME", "MAX_OF_ID"});
+        build_ms.push_back(Ms(Clock::now() - start));
+      }
+      std::printf("  of which the build alone: median %.0f ms (table %.1f MiB)\n", Median(build_ms),
+                  table.MemoryBytes() / 1048576.0);
+      std::vector<double> scroll_ms;
+      QScrollBar* vertical = cross.DecisionGrid1->verticalScrollBar();
+      QScrollBar* horizontal = cross.DecisionGrid1->horizontalScrollBar();
+      for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        vertical->setValue((vertical->value() + vertical->pageStep()) % (vertical->maximum() + 1));
+        if (i % 5 == 0) {
+          horizontal->setValue((horizontal->value() + horizontal->pageStep()) %
+                               (horizontal->maximum() + 1));
+        }
+        cross.DecisionGrid1->viewport()->repaint();
+        scroll_ms.push_back(Ms(Clock::now() - start));
+      }
+      std::printf("  a page of scrolling, repainted: median %.2f ms, p99 %.2f ms\n",
+                  Median(scroll_ms), Percentile(scroll_ms, 0.99));
+      std::printf("resident memory with the cross table loaded: %.0f MiB\n",
+                  ResidentKiB() / 1024.0);
+
+      // One tick on the Rights page, then the preview switched on (computed afresh).
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kRights).center());
+      rights.cbxRights->SetItemIndex(0);
+      rights.cbxRights->SetChecked(0, !rights.cbxRights->Checked(0));
+      rights.cbxRightsClickCheck();
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kCrossTable).center());
+      std::vector<double> preview_ms;
+      for (int rep = 0; rep < 5; ++rep) {
+        const auto start = Clock::now();
+        cross.cbPreview->setChecked(true);
+        cross.DecisionGrid1->viewport()->repaint();
+        preview_ms.push_back(Ms(Clock::now() - start));
+        cross.cbPreview->setChecked(false);
+      }
+      std::printf(
+          "preview after one tick (levels computed with every pending change, marked, "
+          "painted): median %.0f ms (%zu cells marked)\n",
+          Median(preview_ms), cross.DecisionGrid1->Model()->Marks().size());
+      window->btnUndoClick();
     }
 
     window->FRightsChanged = window->FUsersChanged = window->FRolesChanged = false;

@@ -386,19 +386,25 @@ void TfrmUMClientGUI::pcManagerChange(int index) {
   } else if (page == Rights) {
     Rights->EnterPage();
   } else if (page == CrossTable) {
-    dataset::ClientDataSet& rights = dm_.cdsUserRights;
-    rights.DisableControls();
-    struct Enable {
-      dataset::ClientDataSet& dataset;
-      ~Enable() { dataset.EnableControls(); }
-    } enable{rights};
-    rights.Close();
-    rights.Open();
-    CrossTable->LoadFromUserRights();
+    // Computed from the datasets the session holds, read afresh when nothing is pending:
+    // the server's user rights grow with users times databases and could not be fetched
+    // for a large directory.
+    CrossTable->Load();
   } else {
     Roles->DetachDataChange();
     User->DetachDataChange();
     Rights->DetachDataChange();
+    if (page == DataTable && DataTable != nullptr) {
+      // The maintenance page lists the user rights as the server computes them.
+      dataset::ClientDataSet& rights = dm_.cdsUserRights;
+      rights.DisableControls();
+      struct Enable {
+        dataset::ClientDataSet& dataset;
+        ~Enable() { dataset.EnableControls(); }
+      } enable{rights};
+      rights.Close();
+      rights.Open();
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/connection/login_dialog.h"
 #include "client/views/overview/effective_rights.h"
+#include "client/widgets/cross_table_data.h"
 #include "client/widgets/cross_table_model.h"
 #include "main_window_fixture.h"
 #include "service_fixture.h"
@@ -105,13 +106,11 @@ TEST_F(MainWindowTest, AMaintenanceLoginKeepsTheDataTablePage) {
   ASSERT_NE(w.DataTable, nullptr);
   EXPECT_EQ(w.pcManager->count(), 6);
   EXPECT_TRUE(w.pcManager->isTabEnabled(TfrmUMClientGUI::kDataTable));
-  // Selecting CrossTable reads the user rights afresh; the maintenance grid shows them.
-  ClickTab(TfrmUMClientGUI::kRights);
-  ClickTab(TfrmUMClientGUI::kCrossTable);
-  ASSERT_TRUE(dm_->cdsUserRights.Active());
+  // Selecting the maintenance page reads the user rights as the server computes them.
   ClickTab(TfrmUMClientGUI::kDataTable);
+  ASSERT_TRUE(dm_->cdsUserRights.Active());
   EXPECT_EQ(w.DataTable->DBGrid1->model()->rowCount(), dm_->cdsUserRights.RecordCount());
-  EXPECT_GT(dm_->cdsUserRights.RecordCount(), 0);
+  EXPECT_EQ(dm_->cdsUserRights.RecordCount(), 3);  // alice Archive, bob Archive and Sales
   // "Show deleted too" shows carol, pressed again hides her.
   ClickThroughWindow(w.DataTable->btnShowDeleted);
   EXPECT_EQ(w.DataTable->dbgAllUsers->model()->rowCount(), 3);
@@ -288,15 +287,17 @@ TEST_F(MainWindowTest, AFailingKeepAliveShowsOneBoxAtATimeAndTheTimerGoesOn) {
 
 TEST_F(MainWindowTest, AFailedPageChangeLeavesNoHourglassAndTheControlsOn) {
   StartServer();
-  OpenWindow();
+  OpenWindow(QString::fromStdString(store_.Admin()) + "|mudal");
   ClickTab(TfrmUMClientGUI::kRights);
   server_->Stop(SIGKILL);
-  MessageBoxCatcher boxes;
-  ClickTab(TfrmUMClientGUI::kCrossTable);  // reads the user rights: the server is gone
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_FALSE(dm_->cdsUserRights.ControlsDisabled());
+  for (const int page : {TfrmUMClientGUI::kCrossTable, TfrmUMClientGUI::kDataTable}) {
+    MessageBoxCatcher boxes;
+    ClickTab(page);  // both read from the server, which is gone
+    ASSERT_EQ(boxes.boxes.size(), 1u) << page;
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(dm_->cdsUserRights.ControlsDisabled());
+  }
 }
 
 TEST_F(MainWindowTest, RemoveUserCommitsAtOnceOrPutsTheRowBack) {
@@ -440,8 +441,9 @@ TEST_F(SeededWindowTest, TheEffectiveRightsComputedHereAreTheServersCellForCell)
   StartServer();
   OpenWindow();
   ClickTab(TfrmUMClientGUI::kRights);
-  ClickTab(TfrmUMClientGUI::kCrossTable);  // reads the server's user rights
+  ClickTab(TfrmUMClientGUI::kCrossTable);  // computes the table from the datasets
   dataset::ClientDataSet& served = dm_->cdsUserRights;
+  served.Open();  // the server's own computation
   ASSERT_GT(served.RecordCount(), 1000);
   std::set<std::tuple<std::string, int, std::string, int>> server_rows;
   for (int row = 0; row < served.RecordCount(); ++row) {
@@ -456,6 +458,10 @@ TEST_F(SeededWindowTest, TheEffectiveRightsComputedHereAreTheServersCellForCell)
   }
   EXPECT_EQ(local_rows.size(), static_cast<std::size_t>(served.RecordCount()));
   EXPECT_TRUE(local_rows == server_rows);
+  // The page's table is that computation, and so is its build from the server's rows.
+  EXPECT_TRUE(
+      window_->CrossTable->DecisionGrid1->Model()->Data() ==
+      widgets::CrossTableData::FromDataSet(served, {"USERNAME", "ID", "NAME", "MAX_OF_ID"}));
 }
 
 }  // namespace

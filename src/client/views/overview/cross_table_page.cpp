@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "client/views/overview/effective_rights.h"
@@ -279,9 +280,29 @@ CrossTablePage::CrossTablePage(PageHost& host, QWidget* parent) : QWidget(parent
   });
 }
 
-void CrossTablePage::LoadFromUserRights() {
-  served_ = std::make_shared<const CrossTableData>(CrossTableData::FromDataSet(
-      host_.DataModule().cdsUserRights, {"USERNAME", "ID", "NAME", "MAX_OF_ID"}));
+std::vector<dataset::ClientDataSet*> CrossTablePage::Sources(server::TfrmDmUMClient& dm) {
+  return {&dm.cdsUser, &dm.cdsRoles, &dm.cdsRights, &dm.cdsPrivilegs, &dm.cdsCatalogue};
+}
+
+void CrossTablePage::Load() {
+  const std::vector<dataset::ClientDataSet*> sources = Sources(host_.DataModule());
+  const bool pending = std::any_of(sources.begin(), sources.end(), [](const auto* dataset) {
+    return dataset->ChangeCount() > 0 ||
+           (dataset->State() != dataset::DataSetState::Browse && dataset->Modified());
+  });
+  // With changes pending a refresh would be refused: the table then shows what the server
+  // held when they were read, and the preview what Apply would make of it.
+  if (!pending) {
+    for (dataset::ClientDataSet* dataset : sources) {
+      dataset->Refresh();
+    }
+  }
+  CrossTableData::Builder builder;
+  for (const EffectiveRight& right :
+       ComputeEffectiveRights(host_.DataModule(), RightsSource::kAsStored)) {
+    builder.Add(right.user, right.database_id, right.database_name, right.level);
+  }
+  served_ = std::make_shared<const CrossTableData>(builder.Finish());
   lblLoadHint->setVisible(false);
   ShowTable();
 }

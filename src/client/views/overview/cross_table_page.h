@@ -38,9 +38,10 @@ class CrossTablePage : public QWidget {
  public:
   CrossTablePage(PageHost& host, QWidget* parent);
 
-  // Builds the table from the user rights the server sent (cdsUserRights), after the page
-  // change has read them; and the preview from the datasets, when it is switched on.
-  void LoadFromUserRights();
+  // Brings the table up to date when the page is selected: the users, memberships,
+  // database access, levels and catalogue are read afresh when none of them holds a change
+  // not applied yet; the table is computed from them as the server stores them.
+  void Load();
   // Recomputes the preview (when on) and shows the table through the filters.
   void ShowTable();
   // Why the cell shows its level: the roles that give it.
@@ -51,10 +52,13 @@ class CrossTablePage : public QWidget {
   // What is in view, as a picture.
   void ExportPng(const QString& file_name);
 
+  // The datasets the table is computed from.
+  static std::vector<dataset::ClientDataSet*> Sources(server::TfrmDmUMClient& dm);
+
   // Says how to load the table while it is empty.
   static inline const QString kLoadHint = QStringLiteral(
-      "The table is read from the server each time this page is selected: choose another "
-      "page, then CrossTable again.");
+      "The table is brought up to date each time this page is selected: choose another page, "
+      "then CrossTable again.");
 
   // The legend bar: "Privilegs:", the four levels, and an empty panel filling the rest.
   QFrame* ToolBar1 = nullptr;

@@ -16,18 +16,37 @@ class Column {
  public:
   Column(const ClientDataSet& dataset, const char* name)
       : dataset_(dataset), field_(dataset.FieldByName(name)) {}
-  int Int(int row) const {
-    return static_cast<int>(dataset::ValueToInteger(dataset_.ValueAt(row, field_.Index()),
-                                                    field_.DataType(), field_.FieldName()));
+  int Int(int row) const { return IntOf(dataset_.ValueAt(row, field_.Index())); }
+  std::string Text(int row) const { return TextOf(dataset_.ValueAt(row, field_.Index())); }
+  int IntOf(const dataset::Value& value) const {
+    return static_cast<int>(dataset::ValueToInteger(value, field_.DataType(), field_.FieldName()));
   }
-  std::string Text(int row) const {
-    return dataset::ValueToText(dataset_.ValueAt(row, field_.Index()), field_.DataType());
+  std::string TextOf(const dataset::Value& value) const {
+    return dataset::ValueToText(value, field_.DataType());
   }
+  std::size_t Index() const { return static_cast<std::size_t>(field_.Index()); }
 
  private:
   const ClientDataSet& dataset_;
   const dataset::Field& field_;
 };
+
+// Calls `visit` with a reader of each row's field values (by field index): the rows the
+// dataset shows, or the rows the server holds.
+template <typename Visit>
+void ForEachRow(const ClientDataSet& dataset, RightsSource source, Visit&& visit) {
+  if (source == RightsSource::kAsStored) {
+    dataset.ForEachDeliveredRow([&](const std::vector<dataset::Value>& values) {
+      visit([&values](std::size_t field) -> const dataset::Value& { return values[field]; });
+    });
+    return;
+  }
+  for (int row = 0; row < dataset.RecordCount(); ++row) {
+    visit([&dataset, row](std::size_t field) -> const dataset::Value& {
+      return dataset.ValueAt(row, static_cast<int>(field));
+    });
+  }
+}
 
 // What every computation needs: each role's highest level, the databases each role may
 // use, and the databases' names.
@@ -37,64 +56,63 @@ struct Links {
   std::unordered_map<int, std::string> database_names;
 };
 
-Links ReadLinks(const server::TfrmDmUMClient& dm) {
+Links ReadLinks(const server::TfrmDmUMClient& dm, RightsSource source) {
   Links links;
-  const ClientDataSet& levels = dm.cdsPrivilegs;
-  const Column level_role(levels, "ROLE_ID");
-  const Column level(levels, "PRIVILEG_ID");
-  for (int row = 0; row < levels.RecordCount(); ++row) {
-    int& highest = links.role_level.try_emplace(level_role.Int(row), 0).first->second;
-    highest = std::max(highest, level.Int(row));
-  }
-  const ClientDataSet& catalogue = dm.cdsCatalogue;
-  const Column database_id(catalogue, "ID");
-  const Column database_name(catalogue, "NAME");
-  for (int row = 0; row < catalogue.RecordCount(); ++row) {
-    links.database_names.emplace(database_id.Int(row), database_name.Text(row));
-  }
-  const ClientDataSet& rights = dm.cdsRights;
-  const Column right_database(rights, "QVB_ID");
-  const Column right_role(rights, "ROLE_ID");
-  for (int row = 0; row < rights.RecordCount(); ++row) {
-    const int database = right_database.Int(row);
+  const Column level_role(dm.cdsPrivilegs, "ROLE_ID");
+  const Column level(dm.cdsPrivilegs, "PRIVILEG_ID");
+  ForEachRow(dm.cdsPrivilegs, source, [&](const auto& value) {
+    int& highest =
+        links.role_level.try_emplace(level_role.IntOf(value(level_role.Index())), 0).first->second;
+    highest = std::max(highest, level.IntOf(value(level.Index())));
+  });
+  const Column database_id(dm.cdsCatalogue, "ID");
+  const Column database_name(dm.cdsCatalogue, "NAME");
+  ForEachRow(dm.cdsCatalogue, source, [&](const auto& value) {
+    links.database_names.emplace(database_id.IntOf(value(database_id.Index())),
+                                 database_name.TextOf(value(database_name.Index())));
+  });
+  const Column right_database(dm.cdsRights, "QVB_ID");
+  const Column right_role(dm.cdsRights, "ROLE_ID");
+  ForEachRow(dm.cdsRights, source, [&](const auto& value) {
+    const int database = right_database.IntOf(value(right_database.Index()));
     // Access to a database that is not in the catalogue leads nowhere.
     if (links.database_names.count(database) != 0) {
-      links.role_databases[right_role.Int(row)].push_back(database);
+      links.role_databases[right_role.IntOf(value(right_role.Index()))].push_back(database);
     }
-  }
+  });
   return links;
 }
 
 // The roles of each user, by user ID.
-std::unordered_map<int, std::vector<int>> ReadMemberships(const server::TfrmDmUMClient& dm) {
+std::unordered_map<int, std::vector<int>> ReadMemberships(const server::TfrmDmUMClient& dm,
+                                                          RightsSource source) {
   std::unordered_map<int, std::vector<int>> roles;
-  const ClientDataSet& members = dm.cdsRoles;
-  const Column user(members, "ORIG_ID");
-  const Column role(members, "ROLE_ID");
-  for (int row = 0; row < members.RecordCount(); ++row) {
-    roles[user.Int(row)].push_back(role.Int(row));
-  }
+  const Column user(dm.cdsRoles, "ORIG_ID");
+  const Column role(dm.cdsRoles, "ROLE_ID");
+  ForEachRow(dm.cdsRoles, source, [&](const auto& value) {
+    roles[user.IntOf(value(user.Index()))].push_back(role.IntOf(value(role.Index())));
+  });
   return roles;
 }
 
 }  // namespace
 
-std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient& dm) {
-  const Links links = ReadLinks(dm);
-  const auto memberships = ReadMemberships(dm);
+std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient& dm,
+                                                   RightsSource source) {
+  const Links links = ReadLinks(dm, source);
+  const auto memberships = ReadMemberships(dm, source);
   std::vector<EffectiveRight> result;
-  const ClientDataSet& users = dm.cdsUser;
-  const Column user_id(users, "ID");
-  const Column user_name(users, "USERNAME");
-  const Column flags(users, "Flags");
+  const Column user_id(dm.cdsUser, "ID");
+  const Column user_name(dm.cdsUser, "USERNAME");
+  const Column flags(dm.cdsUser, "Flags");
   std::vector<std::pair<int, int>> cells;  // (database, level) of one user
-  for (int row = 0; row < users.RecordCount(); ++row) {
-    if (flags.Int(row) != 0) {
-      continue;  // dropped users have no rights, whether the grid shows them or not
+  ForEachRow(dm.cdsUser, source, [&](const auto& value) {
+    if (flags.IntOf(value(flags.Index())) != 0) {
+      return;  // dropped users have no rights, whether the grid shows them or not
     }
-    const auto roles = memberships.find(user_id.Int(row));
+    const auto roles = memberships.find(user_id.IntOf(value(user_id.Index())));
     if (roles == memberships.end()) {
-      continue;
+      return;
     }
     cells.clear();
     for (const int role : roles->second) {
@@ -108,13 +126,13 @@ std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient&
       }
     }
     if (cells.empty()) {
-      continue;
+      return;
     }
     // By database, the highest level first: the first of each database is its cell.
     std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second > b.second;
     });
-    const std::string name = user_name.Text(row);
+    const std::string name = user_name.TextOf(value(user_name.Index()));
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0 && cells[i].first == cells[i - 1].first) {
         continue;
@@ -122,14 +140,14 @@ std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient&
       result.push_back(
           {name, cells[i].first, links.database_names.at(cells[i].first), cells[i].second});
     }
-  }
+  });
   return result;
 }
 
 std::vector<RoleReason> ExplainLevel(const server::TfrmDmUMClient& dm, const std::string& user,
                                      int database_id) {
-  const Links links = ReadLinks(dm);
-  const auto memberships = ReadMemberships(dm);
+  const Links links = ReadLinks(dm, RightsSource::kWithPendingChanges);
+  const auto memberships = ReadMemberships(dm, RightsSource::kWithPendingChanges);
   std::unordered_map<int, std::string> role_names;
   const Column role_id(dm.cdsRole, "ID");
   const Column role_name(dm.cdsRole, "BEZ");

@@ -23,10 +23,15 @@ struct EffectiveRight {
   bool operator==(const EffectiveRight&) const = default;
 };
 
+// Which rows the computation reads: the datasets as they are here, with every change not
+// applied yet; or as the server holds them, every unsent change undone (no call needed).
+enum class RightsSource { kWithPendingChanges, kAsStored };
+
 // One row per live user and database the user reaches, users in the order of cdsUser,
 // databases by ID within a user. Rows of users that share a name stay apart, as on the
 // server.
-std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient& dm);
+std::vector<EffectiveRight> ComputeEffectiveRights(
+    const server::TfrmDmUMClient& dm, RightsSource source = RightsSource::kWithPendingChanges);
 
 // Why a user has a level on a database: each role of the user that may use the database,
 // with the role's level (its highest; nothing when it has none).
