@@ -486,19 +486,19 @@ int main(int argc, char** argv) {
       }
       const auto& table = cross.DecisionGrid1->Model()->Data();
       std::printf(
-          "CrossTable page selected (%d user-rights rows read, %d users x %d databases "
-          "built, painted): median %.0f ms\n",
-          dm->cdsUserRights.RecordCount(), table.UserCount(), table.DatabaseCount(),
-          Median(select_ms));
+          "CrossTable page selected (its datasets read afresh, %d users x %d databases "
+          "computed, painted): median %.0f ms\n",
+          table.UserCount(), table.DatabaseCount(), Median(select_ms));
       std::vector<double> build_ms;
       for (int rep = 0; rep < 5; ++rep) {
         const auto start = Clock::now();
-        const auto built = client::widgets::CrossTableData::FromDataSet(
-            dm->cdsUserRights, {"USERNAME", "ID", "NAME", "MAX_OF_ID"});
+        const auto built = cross.Compute(client::views::RightsSource::kAsStored);
         build_ms.push_back(Ms(Clock::now() - start));
       }
-      std::printf("  of which the build alone: median %.0f ms (table %.1f MiB)\n", Median(build_ms),
-                  table.MemoryBytes() / 1048576.0);
+      std::printf(
+          "  of which computing and building the table alone: median %.0f ms (%d cells, "
+          "table %.1f MiB)\n",
+          Median(build_ms), table.CellCount(), table.MemoryBytes() / 1048576.0);
       std::vector<double> scroll_ms;
       QScrollBar* vertical = cross.DecisionGrid1->verticalScrollBar();
       QScrollBar* horizontal = cross.DecisionGrid1->horizontalScrollBar();
@@ -520,23 +520,35 @@ int main(int argc, char** argv) {
       // One tick on the Rights page, then the preview switched on (computed afresh).
       QTest::mouseClick(bar, Qt::LeftButton, {},
                         bar->tabRect(client::TfrmUMClientGUI::kRights).center());
-      rights.cbxRights->SetItemIndex(0);
-      rights.cbxRights->SetChecked(0, !rights.cbxRights->Checked(0));
-      rights.cbxRightsClickCheck();
+      // The first role without access to the current database gets it.
+      for (int i = 0; i < rights.cbxRights->Count(); ++i) {
+        if (!rights.cbxRights->Checked(i)) {
+          rights.cbxRights->SetItemIndex(i);
+          rights.cbxRights->SetChecked(i, true);
+          rights.cbxRightsClickCheck();
+          break;
+        }
+      }
       QTest::mouseClick(bar, Qt::LeftButton, {},
                         bar->tabRect(client::TfrmUMClientGUI::kCrossTable).center());
       std::vector<double> preview_ms;
+      std::vector<double> pending_ms;
+      std::size_t marked = 0;
       for (int rep = 0; rep < 5; ++rep) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         cross.cbPreview->setChecked(true);
         cross.DecisionGrid1->viewport()->repaint();
         preview_ms.push_back(Ms(Clock::now() - start));
+        marked = cross.DecisionGrid1->Model()->Marks().size();
         cross.cbPreview->setChecked(false);
+        start = Clock::now();
+        const auto computed = cross.Compute(client::views::RightsSource::kWithPendingChanges);
+        pending_ms.push_back(Ms(Clock::now() - start));
       }
       std::printf(
           "preview after one tick (levels computed with every pending change, marked, "
-          "painted): median %.0f ms (%zu cells marked)\n",
-          Median(preview_ms), cross.DecisionGrid1->Model()->Marks().size());
+          "painted): median %.0f ms (%zu cells marked; the computation alone %.0f ms)\n",
+          Median(preview_ms), marked, Median(pending_ms));
       window->btnUndoClick();
     }
 

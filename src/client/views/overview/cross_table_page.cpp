@@ -280,6 +280,16 @@ CrossTablePage::CrossTablePage(PageHost& host, QWidget* parent) : QWidget(parent
   });
 }
 
+widgets::CrossTableData CrossTablePage::Compute(RightsSource source) const {
+  CrossTableData::Builder builder;
+  ForEachEffectiveRight(
+      host_.DataModule(), source,
+      [&builder](std::string_view user, int database, std::string_view database_name, int level) {
+        builder.Add(user, database, database_name, level);
+      });
+  return builder.Finish();
+}
+
 std::vector<dataset::ClientDataSet*> CrossTablePage::Sources(server::TfrmDmUMClient& dm) {
   return {&dm.cdsUser, &dm.cdsRoles, &dm.cdsRights, &dm.cdsPrivilegs, &dm.cdsCatalogue};
 }
@@ -297,12 +307,7 @@ void CrossTablePage::Load() {
       dataset->Refresh();
     }
   }
-  CrossTableData::Builder builder;
-  for (const EffectiveRight& right :
-       ComputeEffectiveRights(host_.DataModule(), RightsSource::kAsStored)) {
-    builder.Add(right.user, right.database_id, right.database_name, right.level);
-  }
-  served_ = std::make_shared<const CrossTableData>(builder.Finish());
+  served_ = std::make_shared<const CrossTableData>(Compute(RightsSource::kAsStored));
   lblLoadHint->setVisible(false);
   ShowTable();
 }
@@ -310,11 +315,7 @@ void CrossTablePage::Load() {
 void CrossTablePage::ShowTable() {
   pending_.reset();
   if (cbPreview->isChecked()) {
-    CrossTableData::Builder builder;
-    for (const EffectiveRight& right : ComputeEffectiveRights(host_.DataModule())) {
-      builder.Add(right.user, right.database_id, right.database_name, right.level);
-    }
-    pending_ = std::make_shared<const CrossTableData>(builder.Finish());
+    pending_ = std::make_shared<const CrossTableData>(Compute(RightsSource::kWithPendingChanges));
   }
   Present();
 }

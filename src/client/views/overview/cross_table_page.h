@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 
+#include "client/views/overview/effective_rights.h"
 #include "client/views/page_host.h"
 #include "client/widgets/cross_table_data.h"
 #include "client/widgets/cross_table_view.h"
@@ -52,6 +53,8 @@ class CrossTablePage : public QWidget {
   // What is in view, as a picture.
   void ExportPng(const QString& file_name);
 
+  // The table computed from the datasets, as stored or with every pending change.
+  widgets::CrossTableData Compute(RightsSource source) const;
   // The datasets the table is computed from.
   static std::vector<dataset::ClientDataSet*> Sources(server::TfrmDmUMClient& dm);
 

@@ -1,6 +1,7 @@
 #include "client/views/overview/effective_rights.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "dataset/value_text.h"
@@ -48,11 +49,44 @@ void ForEachRow(const ClientDataSet& dataset, RightsSource source, Visit&& visit
   }
 }
 
+// ID -> the runs of a flat list: pairs gathered once, sorted by their first member, each
+// key pointing at its run. Far fewer allocations than a vector per key.
+class Runs {
+ public:
+  void Add(int key, int value) { pairs_.emplace_back(key, value); }
+  void Finish() {
+    std::sort(pairs_.begin(), pairs_.end());
+    values_.reserve(pairs_.size());
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      if (i == 0 || pairs_[i].first != pairs_[i - 1].first) {
+        starts_.emplace(pairs_[i].first, std::make_pair(i, i));
+      }
+      starts_[pairs_[i].first].second = i + 1;
+      values_.push_back(pairs_[i].second);
+    }
+    pairs_.clear();
+    pairs_.shrink_to_fit();
+  }
+  std::span<const int> Of(int key) const {
+    const auto it = starts_.find(key);
+    if (it == starts_.end()) {
+      return {};
+    }
+    return std::span<const int>(values_.data() + it->second.first,
+                                it->second.second - it->second.first);
+  }
+
+ private:
+  std::vector<std::pair<int, int>> pairs_;
+  std::vector<int> values_;
+  std::unordered_map<int, std::pair<std::size_t, std::size_t>> starts_;
+};
+
 // What every computation needs: each role's highest level, the databases each role may
 // use, and the databases' names.
 struct Links {
   std::unordered_map<int, int> role_level;
-  std::unordered_map<int, std::vector<int>> role_databases;
+  Runs role_databases;
   std::unordered_map<int, std::string> database_names;
 };
 
@@ -77,31 +111,31 @@ Links ReadLinks(const server::TfrmDmUMClient& dm, RightsSource source) {
     const int database = right_database.IntOf(value(right_database.Index()));
     // Access to a database that is not in the catalogue leads nowhere.
     if (links.database_names.count(database) != 0) {
-      links.role_databases[right_role.IntOf(value(right_role.Index()))].push_back(database);
+      links.role_databases.Add(right_role.IntOf(value(right_role.Index())), database);
     }
   });
+  links.role_databases.Finish();
   return links;
 }
 
 // The roles of each user, by user ID.
-std::unordered_map<int, std::vector<int>> ReadMemberships(const server::TfrmDmUMClient& dm,
-                                                          RightsSource source) {
-  std::unordered_map<int, std::vector<int>> roles;
+Runs ReadMemberships(const server::TfrmDmUMClient& dm, RightsSource source) {
+  Runs roles;
   const Column user(dm.cdsRoles, "ORIG_ID");
   const Column role(dm.cdsRoles, "ROLE_ID");
   ForEachRow(dm.cdsRoles, source, [&](const auto& value) {
-    roles[user.IntOf(value(user.Index()))].push_back(role.IntOf(value(role.Index())));
+    roles.Add(user.IntOf(value(user.Index())), role.IntOf(value(role.Index())));
   });
+  roles.Finish();
   return roles;
 }
 
 }  // namespace
 
-std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient& dm,
-                                                   RightsSource source) {
+void ForEachEffectiveRight(const server::TfrmDmUMClient& dm, RightsSource source,
+                           const EffectiveRightVisitor& visit) {
   const Links links = ReadLinks(dm, source);
-  const auto memberships = ReadMemberships(dm, source);
-  std::vector<EffectiveRight> result;
+  const Runs memberships = ReadMemberships(dm, source);
   const Column user_id(dm.cdsUser, "ID");
   const Column user_name(dm.cdsUser, "USERNAME");
   const Column flags(dm.cdsUser, "Flags");
@@ -110,18 +144,13 @@ std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient&
     if (flags.IntOf(value(flags.Index())) != 0) {
       return;  // dropped users have no rights, whether the grid shows them or not
     }
-    const auto roles = memberships.find(user_id.IntOf(value(user_id.Index())));
-    if (roles == memberships.end()) {
-      return;
-    }
     cells.clear();
-    for (const int role : roles->second) {
+    for (const int role : memberships.Of(user_id.IntOf(value(user_id.Index())))) {
       const auto level = links.role_level.find(role);
-      const auto databases = links.role_databases.find(role);
-      if (level == links.role_level.end() || databases == links.role_databases.end()) {
+      if (level == links.role_level.end()) {
         continue;
       }
-      for (const int database : databases->second) {
+      for (const int database : links.role_databases.Of(role)) {
         cells.emplace_back(database, level->second);
       }
     }
@@ -137,10 +166,19 @@ std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient&
       if (i > 0 && cells[i].first == cells[i - 1].first) {
         continue;
       }
-      result.push_back(
-          {name, cells[i].first, links.database_names.at(cells[i].first), cells[i].second});
+      visit(name, cells[i].first, links.database_names.at(cells[i].first), cells[i].second);
     }
   });
+}
+
+std::vector<EffectiveRight> ComputeEffectiveRights(const server::TfrmDmUMClient& dm,
+                                                   RightsSource source) {
+  std::vector<EffectiveRight> result;
+  ForEachEffectiveRight(
+      dm, source,
+      [&result](std::string_view user, int database, std::string_view database_name, int level) {
+        result.push_back({std::string(user), database, std::string(database_name), level});
+      });
   return result;
 }
 
@@ -170,15 +208,9 @@ std::vector<RoleReason> ExplainLevel(const server::TfrmDmUMClient& dm, const std
     if (flags.Int(row) != 0 || user_name.Text(row) != user) {
       continue;
     }
-    const auto roles = memberships.find(user_id.Int(row));
-    if (roles == memberships.end()) {
-      continue;
-    }
-    for (const int role : roles->second) {
-      const auto databases = links.role_databases.find(role);
-      if (databases == links.role_databases.end() ||
-          std::find(databases->second.begin(), databases->second.end(), database_id) ==
-              databases->second.end()) {
+    for (const int role : memberships.Of(user_id.Int(row))) {
+      const std::span<const int> databases = links.role_databases.Of(role);
+      if (std::find(databases.begin(), databases.end(), database_id) == databases.end()) {
         continue;
       }
       RoleReason reason;

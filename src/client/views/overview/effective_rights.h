@@ -7,8 +7,10 @@
 // level of any of the user's roles that may use that database; a role without a level
 // gives none, and dropped users have none.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/server/data_module.h"
@@ -27,7 +29,15 @@ struct EffectiveRight {
 // applied yet; or as the server holds them, every unsent change undone (no call needed).
 enum class RightsSource { kWithPendingChanges, kAsStored };
 
-// One row per live user and database the user reaches, users in the order of cdsUser,
+// Calls `visit` once per live user and database the user reaches, with the user's name,
+// the database's ID and name and the level; users in the order of cdsUser, databases by ID
+// within a user. The texts are valid during the call only.
+using EffectiveRightVisitor = std::function<void(std::string_view user, int database_id,
+                                                 std::string_view database_name, int level)>;
+void ForEachEffectiveRight(const server::TfrmDmUMClient& dm, RightsSource source,
+                           const EffectiveRightVisitor& visit);
+
+// The same as rows: one per live user and database the user reaches, users in the order of cdsUser,
 // databases by ID within a user. Rows of users that share a name stay apart, as on the
 // server.
 std::vector<EffectiveRight> ComputeEffectiveRights(
