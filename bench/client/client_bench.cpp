@@ -1,7 +1,7 @@
 // The desktop program on the large seed directory (20,000 users, 1,000 roles, 500
 // databases, 60,000 memberships, 10,000 rights), against the database alone.
 //
-//   client_bench [--work DIR] [--reps N] [--transport http|tcp]
+//   client_bench [--work DIR] [--reps N] [--transport http|tcp] [--stretch]
 //
 // 1. From pressing "login" to the Rights page painted with its checks, beside the seven
 //    queries of the session start run directly (SQLite library in this process, and the
@@ -17,6 +17,10 @@
 //
 // The SQLite store is seeded in DIR (default /tmp/tovra-umserver-bench, shared with
 // umserver_bench) on the first run; the rows step 4 adds are removed again at the end.
+//
+// --stretch: the stretch directory instead (100,000 users, 5,000 roles, 1,000 databases,
+// 1,000,000 memberships, 50,000 rights; its user rights are about 9.5 million rows), in DIR
+// (default /tmp/tovra-umserver-stretch); only steps 1, 2 and 6 run there.
 // Runs on Qt's offscreen platform unless a display is set.
 
 #include <fcntl.h>
@@ -74,7 +78,10 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
+// The program's resident memory once it is idle again (queued work, such as handing freed
+// memory back after the calls of an action, has run).
 long ResidentKiB() {
+  QCoreApplication::processEvents();
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) {
@@ -130,15 +137,29 @@ int main(int argc, char** argv) {
   fs::path work = "/tmp/tovra-umserver-bench";
   int reps = 3;
   std::string transport = "http";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool stretch = false;
+  bool work_given = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--work") {
-      work = argv[i + 1];
-    } else if (option == "--reps") {
-      reps = std::max(1, std::atoi(argv[i + 1]));
-    } else if (option == "--transport") {
-      transport = argv[i + 1];
+    if (option == "--stretch") {
+      stretch = true;
+      continue;
     }
+    if (i + 1 >= argc) {
+      break;
+    }
+    ++i;
+    if (option == "--work") {
+      work_given = true;
+      work = argv[i];
+    } else if (option == "--reps") {
+      reps = std::max(1, std::atoi(argv[i]));
+    } else if (option == "--transport") {
+      transport = argv[i];
+    }
+  }
+  if (stretch && !work_given) {
+    work = "/tmp/tovra-umserver-stretch";
   }
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -151,7 +172,11 @@ int main(int argc, char** argv) {
   const fs::path file = work / "seed.sqlite";
   const std::string store = "sqlite:" + file.string();
   try {
-    bench::EnsureSeededStore(kProgram, store, work, kAdminPassword);
+    const std::vector<std::string> stretch_seed = {
+        "--users", "100000",        "--roles", "5000",     "--databases",
+        "1000",    "--memberships", "1000000", "--rights", "50000"};
+    bench::EnsureSeededStore(kProgram, store, work, kAdminPassword,
+                             stretch ? stretch_seed : std::vector<std::string>{});
   } catch (const std::exception& error) {
     std::cerr << "client_bench: " << error.what() << "\n";
     return 1;
@@ -269,205 +294,209 @@ int main(int argc, char** argv) {
                         bar->tabRect(client::TfrmUMClientGUI::kRights).center());
     }
 
-    // 3. The catalogue cursor, moved with the navigator's Next button.
     client::views::RightsPage& rights = *window->Rights;
-    QAbstractButton* next = rights.DBNavigator1->Button(client::widgets::NavButton::Next);
-    std::vector<double> move_ms;
-    for (int i = 0; i < 300; ++i) {
-      const auto start = Clock::now();
-      QTest::mouseClick(next, Qt::LeftButton);
-      rights.cbxRights->viewport()->repaint();
-      rights.dbgCatalogue->viewport()->repaint();
-      move_ms.push_back(Ms(Clock::now() - start));
-    }
-    std::printf(
-        "catalogue cursor move (checks of %d roles refreshed, repainted): median %.2f ms, "
-        "p99 %.2f ms\n",
-        rights.cbxRights->Count(), Median(move_ms), Percentile(move_ms, 0.99));
-
-    // 4. 10,000 rights ticked through the page's own handler, then Apply.
-    const auto pairs = NewRights(db, kLinks);
-    const auto tick_start = Clock::now();
-    for (const auto& [database, role] : pairs) {
-      dm->cdsCatalogue.Locate("ID", dataset::Value{std::int64_t{database}});
-      for (int i = 0; i < rights.cbxRights->Count(); ++i) {
-        if (rights.cbxRights->ItemId(i) == role) {
-          rights.cbxRights->SetItemIndex(i);
-          rights.cbxRights->SetChecked(i, true);
-          rights.cbxRightsClickCheck();
-          break;
-        }
-      }
-    }
-    const double tick_ms = Ms(Clock::now() - tick_start);
-    std::printf("%d ticks through the page handler: %.0f ms (%d pending)\n",
-                static_cast<int>(pairs.size()), tick_ms, dm->cdsRights.ChangeCount());
-    const auto apply_start = Clock::now();
-    QTest::mouseClick(rights.btnApply1, Qt::LeftButton);
-    const double apply_ms = Ms(Clock::now() - apply_start);
-    const long long added =
-        db.Scalar("SELECT COUNT(*) FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
-    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
-
-    // The same inserts directly, in one transaction: the library, then the tool.
-    const auto direct_start = Clock::now();
-    db.Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db.db, "INSERT INTO RIGHTS (ID, QVB_ID, ROLE_ID) VALUES (?, ?, ?)", -1,
-                       &insert, nullptr);
-    long long id = rights_max;
-    for (const auto& [database, role] : pairs) {
-      sqlite3_bind_int64(insert, 1, ++id);
-      sqlite3_bind_int(insert, 2, database);
-      sqlite3_bind_int(insert, 3, role);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    db.Exec("COMMIT");
-    const double direct_insert_ms = Ms(Clock::now() - direct_start);
-    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
-    const fs::path inserts = work / "inserts.sql";
-    {
-      std::ofstream out(inserts);
-      out << "BEGIN;\n";
-      id = rights_max;
-      for (const auto& [database, role] : pairs) {
-        out << "INSERT INTO RIGHTS (ID, QVB_ID, ROLE_ID) VALUES (" << ++id << ", " << database
-            << ", " << role << ");\n";
-      }
-      out << "COMMIT;\n";
-    }
-    const auto tool_start = Clock::now();
-    Run({"sqlite3", "-batch", file.string()}, inserts.string());
-    const double tool_insert_ms = Ms(Clock::now() - tool_start);
-    db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
-
-    std::printf("Apply of %lld rights end to end: %.0f ms\n", added, apply_ms);
-    std::printf(
-        "  the same inserts directly in one transaction: library %.0f ms, sqlite3 tool "
-        "%.0f ms -> %.2fx / %.2fx\n",
-        direct_insert_ms, tool_insert_ms, apply_ms / direct_insert_ms, apply_ms / tool_insert_ms);
-    // 5. The Users page: the role checks on a cursor move, a keystroke in the search box,
-    //    one role ticked for 5,000 selected users, and their Apply.
-    {
-      QTabBar* bar = window->pcManager->tabBar();
-      QTest::mouseClick(bar, Qt::LeftButton, {},
-                        bar->tabRect(client::TfrmUMClientGUI::kUser).center());
-      client::views::UsersPage& users = *window->User;
-      std::vector<double> user_move_ms;
-      dm->cdsUser.First();
+    if (!stretch) {
+      // 3. The catalogue cursor, moved with the navigator's Next button.
+      QAbstractButton* next = rights.DBNavigator1->Button(client::widgets::NavButton::Next);
+      std::vector<double> move_ms;
       for (int i = 0; i < 300; ++i) {
         const auto start = Clock::now();
-        dm->cdsUser.Next();
-        users.cbxRoles->viewport()->repaint();
-        users.dbgUser->viewport()->repaint();
-        user_move_ms.push_back(Ms(Clock::now() - start));
+        QTest::mouseClick(next, Qt::LeftButton);
+        rights.cbxRights->viewport()->repaint();
+        rights.dbgCatalogue->viewport()->repaint();
+        move_ms.push_back(Ms(Clock::now() - start));
       }
       std::printf(
-          "users page cursor move (checks of %d roles refreshed, repainted): median "
-          "%.2f ms, p99 %.2f ms\n",
-          users.cbxRoles->Count(), Median(user_move_ms), Percentile(user_move_ms, 0.99));
+          "catalogue cursor move (checks of %d roles refreshed, repainted): median %.2f ms, "
+          "p99 %.2f ms\n",
+          rights.cbxRights->Count(), Median(move_ms), Percentile(move_ms, 0.99));
 
-      std::vector<double> key_ms;
-      const QString typed = QStringLiteral("person 123");
-      for (int round = 0; round < 3; ++round) {
-        for (const QChar c : typed) {
-          const auto start = Clock::now();
-          QTest::keyClicks(users.edFindUser, QString(c));
-          users.dbgUser->viewport()->repaint();
-          key_ms.push_back(Ms(Clock::now() - start));
-        }
-        for (int i = 0; i < typed.size(); ++i) {
-          const auto start = Clock::now();
-          QTest::keyClick(users.edFindUser, Qt::Key_Backspace);
-          users.dbgUser->viewport()->repaint();
-          key_ms.push_back(Ms(Clock::now() - start));
+      // 4. 10,000 rights ticked through the page's own handler, then Apply.
+      const auto pairs = NewRights(db, kLinks);
+      const auto tick_start = Clock::now();
+      for (const auto& [database, role] : pairs) {
+        dm->cdsCatalogue.Locate("ID", dataset::Value{std::int64_t{database}});
+        for (int i = 0; i < rights.cbxRights->Count(); ++i) {
+          if (rights.cbxRights->ItemId(i) == role) {
+            rights.cbxRights->SetItemIndex(i);
+            rights.cbxRights->SetChecked(i, true);
+            rights.cbxRightsClickCheck();
+            break;
+          }
         }
       }
-      std::printf(
-          "search keystroke over %d users (narrow and widen, repainted): median %.2f ms, "
-          "max %.2f ms\n",
-          dm->cdsUser.RecordCount(), Median(key_ms),
-          *std::max_element(key_ms.begin(), key_ms.end()));
+      const double tick_ms = Ms(Clock::now() - tick_start);
+      std::printf("%d ticks through the page handler: %.0f ms (%d pending)\n",
+                  static_cast<int>(pairs.size()), tick_ms, dm->cdsRights.ChangeCount());
+      const auto apply_start = Clock::now();
+      QTest::mouseClick(rights.btnApply1, Qt::LeftButton);
+      const double apply_ms = Ms(Clock::now() - apply_start);
+      const long long added =
+          db.Scalar("SELECT COUNT(*) FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+      db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
 
-      // 5,000 users selected; the first role none of them holds yet is ticked for all.
-      constexpr int kSelected = 5000;
-      QAbstractItemModel* model = users.dbgUser->model();
-      users.dbgUser->selectionModel()->select(
-          QItemSelection(model->index(0, 0), model->index(kSelected - 1, model->columnCount() - 1)),
-          QItemSelectionModel::ClearAndSelect);
-      const long long roles_max = db.Scalar("SELECT MAX(ID) FROM ROLES");
-      roles_cleanup = roles_max;
-      const int links_before = dm->cdsRoles.ChangeCount();
-      const int role_line = users.cbxRoles->Count() - 1;
-      const auto bulk_tick_start = Clock::now();
-      users.cbxRoles->SetItemIndex(role_line);
-      users.cbxRoles->SetChecked(role_line, !users.cbxRoles->Checked(role_line));
-      users.cbxRolesClickCheck();
-      const double bulk_ms = Ms(Clock::now() - bulk_tick_start);
-      const int added_links = dm->cdsRoles.ChangeCount() - links_before;
-      std::printf("one role ticked for %zu selected users: %.0f ms (%d links added)\n",
-                  users.dbgUser->SelectedDataSetRows().size(), bulk_ms, added_links);
-
-      const auto bulk_apply_start = Clock::now();
-      QTest::mouseClick(users.btnApply2, Qt::LeftButton);
-      const double bulk_apply_ms = Ms(Clock::now() - bulk_apply_start);
-      const long long stored =
-          db.Scalar("SELECT COUNT(*) FROM ROLES WHERE ID > " + std::to_string(roles_max));
-      // The same inserts directly.
-      std::vector<std::array<long long, 3>> rows;
-      {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(
-            db.db,
-            ("SELECT ID, ORIG_ID, ROLE_ID FROM ROLES WHERE ID > " + std::to_string(roles_max))
-                .c_str(),
-            -1, &select, nullptr);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-          rows.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1),
-                          sqlite3_column_int64(select, 2)});
-        }
-        sqlite3_finalize(select);
-      }
-      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
-      const auto links_direct_start = Clock::now();
+      // The same inserts directly, in one transaction: the library, then the tool.
+      const auto direct_start = Clock::now();
       db.Exec("BEGIN");
-      sqlite3_stmt* link_insert = nullptr;
-      sqlite3_prepare_v2(db.db, "INSERT INTO ROLES (ID, ORIG_ID, ROLE_ID) VALUES (?, ?, ?)", -1,
-                         &link_insert, nullptr);
-      for (const auto& row : rows) {
-        for (int c = 0; c < 3; ++c) {
-          sqlite3_bind_int64(link_insert, c + 1, row[static_cast<std::size_t>(c)]);
-        }
-        sqlite3_step(link_insert);
-        sqlite3_reset(link_insert);
+      sqlite3_stmt* insert = nullptr;
+      sqlite3_prepare_v2(db.db, "INSERT INTO RIGHTS (ID, QVB_ID, ROLE_ID) VALUES (?, ?, ?)", -1,
+                         &insert, nullptr);
+      long long id = rights_max;
+      for (const auto& [database, role] : pairs) {
+        sqlite3_bind_int64(insert, 1, ++id);
+        sqlite3_bind_int(insert, 2, database);
+        sqlite3_bind_int(insert, 3, role);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
       }
-      sqlite3_finalize(link_insert);
+      sqlite3_finalize(insert);
       db.Exec("COMMIT");
-      const double direct_links_ms = Ms(Clock::now() - links_direct_start);
-      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
-      const fs::path link_inserts = work / "link-inserts.sql";
+      const double direct_insert_ms = Ms(Clock::now() - direct_start);
+      db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+      const fs::path inserts = work / "inserts.sql";
       {
-        std::ofstream out(link_inserts);
+        std::ofstream out(inserts);
         out << "BEGIN;\n";
-        for (const auto& row : rows) {
-          out << "INSERT INTO ROLES (ID, ORIG_ID, ROLE_ID) VALUES (" << row[0] << ", " << row[1]
-              << ", " << row[2] << ");\n";
+        id = rights_max;
+        for (const auto& [database, role] : pairs) {
+          out << "INSERT INTO RIGHTS (ID, QVB_ID, ROLE_ID) VALUES (" << ++id << ", " << database
+              << ", " << role << ");\n";
         }
         out << "COMMIT;\n";
       }
-      const auto link_tool_start = Clock::now();
-      Run({"sqlite3", "-batch", file.string()}, link_inserts.string());
-      const double tool_links_ms = Ms(Clock::now() - link_tool_start);
-      db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
-      std::printf("Apply of %lld links end to end: %.0f ms\n", stored, bulk_apply_ms);
+      const auto tool_start = Clock::now();
+      Run({"sqlite3", "-batch", file.string()}, inserts.string());
+      const double tool_insert_ms = Ms(Clock::now() - tool_start);
+      db.Exec("DELETE FROM RIGHTS WHERE ID > " + std::to_string(rights_max));
+
+      std::printf("Apply of %lld rights end to end: %.0f ms\n", added, apply_ms);
       std::printf(
           "  the same inserts directly in one transaction: library %.0f ms, sqlite3 tool "
           "%.0f ms -> %.2fx / %.2fx\n",
-          direct_links_ms, tool_links_ms, bulk_apply_ms / direct_links_ms,
-          bulk_apply_ms / tool_links_ms);
-    }
+          direct_insert_ms, tool_insert_ms, apply_ms / direct_insert_ms, apply_ms / tool_insert_ms);
+      // 5. The Users page: the role checks on a cursor move, a keystroke in the search box,
+      //    one role ticked for 5,000 selected users, and their Apply.
+      {
+        QTabBar* bar = window->pcManager->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->tabRect(client::TfrmUMClientGUI::kUser).center());
+        client::views::UsersPage& users = *window->User;
+        std::vector<double> user_move_ms;
+        dm->cdsUser.First();
+        for (int i = 0; i < 300; ++i) {
+          const auto start = Clock::now();
+          dm->cdsUser.Next();
+          users.cbxRoles->viewport()->repaint();
+          users.dbgUser->viewport()->repaint();
+          user_move_ms.push_back(Ms(Clock::now() - start));
+        }
+        std::printf(
+            "users page cursor move (checks of %d roles refreshed, repainted): median "
+            "%.2f ms, p99 %.2f ms\n",
+            users.cbxRoles->Count(), Median(user_move_ms), Percentile(user_move_ms, 0.99));
+
+        std::vector<double> key_ms;
+        const QString typed = QStringLiteral("person 123");
+        for (int round = 0; round < 3; ++round) {
+          for (const QChar c : typed) {
+            const auto start = Clock::now();
+            QTest::keyClicks(users.edFindUser, QString(c));
+            users.dbgUser->viewport()->repaint();
+            key_ms.push_back(Ms(Clock::now() - start));
+          }
+          for (int i = 0; i < typed.size(); ++i) {
+            const auto start = Clock::now();
+            QTest::keyClick(users.edFindUser, Qt::Key_Backspace);
+            users.dbgUser->viewport()->repaint();
+            key_ms.push_back(Ms(Clock::now() - start));
+          }
+        }
+        std::printf(
+            "search keystroke over %d users (narrow and widen, repainted): median %.2f ms, "
+            "max %.2f ms\n",
+            dm->cdsUser.RecordCount(), Median(key_ms),
+            *std::max_element(key_ms.begin(), key_ms.end()));
+
+        // 5,000 users selected; the first role none of them holds yet is ticked for all.
+        constexpr int kSelected = 5000;
+        QAbstractItemModel* model = users.dbgUser->model();
+        users.dbgUser->selectionModel()->select(
+            QItemSelection(model->index(0, 0),
+                           model->index(kSelected - 1, model->columnCount() - 1)),
+            QItemSelectionModel::ClearAndSelect);
+        const long long roles_max = db.Scalar("SELECT MAX(ID) FROM ROLES");
+        roles_cleanup = roles_max;
+        const int links_before = dm->cdsRoles.ChangeCount();
+        const int role_line = users.cbxRoles->Count() - 1;
+        const auto bulk_tick_start = Clock::now();
+        users.cbxRoles->SetItemIndex(role_line);
+        users.cbxRoles->SetChecked(role_line, !users.cbxRoles->Checked(role_line));
+        users.cbxRolesClickCheck();
+        const double bulk_ms = Ms(Clock::now() - bulk_tick_start);
+        const int added_links = dm->cdsRoles.ChangeCount() - links_before;
+        std::printf("one role ticked for %zu selected users: %.0f ms (%d links added)\n",
+                    users.dbgUser->SelectedDataSetRows().size(), bulk_ms, added_links);
+
+        const auto bulk_apply_start = Clock::now();
+        QTest::mouseClick(users.btnApply2, Qt::LeftButton);
+        const double bulk_apply_ms = Ms(Clock::now() - bulk_apply_start);
+        const long long stored =
+            db.Scalar("SELECT COUNT(*) FROM ROLES WHERE ID > " + std::to_string(roles_max));
+        // The same inserts directly.
+        std::vector<std::array<long long, 3>> rows;
+        {
+          sqlite3_stmt* select = nullptr;
+          sqlite3_prepare_v2(
+              db.db,
+              ("SELECT ID, ORIG_ID, ROLE_ID FROM ROLES WHERE ID > " + std::to_string(roles_max))
+                  .c_str(),
+              -1, &select, nullptr);
+          while (sqlite3_step(select) == SQLITE_ROW) {
+            rows.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1),
+                            sqlite3_column_int64(select, 2)});
+          }
+          sqlite3_finalize(select);
+        }
+        db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
+        const auto links_direct_start = Clock::now();
+        db.Exec("BEGIN");
+        sqlite3_stmt* link_insert = nullptr;
+        sqlite3_prepare_v2(db.db, "INSERT INTO ROLES (ID, ORIG_ID, ROLE_ID) VALUES (?, ?, ?)", -1,
+                           &link_insert, nullptr);
+        for (const auto& row : rows) {
+          for (int c = 0; c < 3; ++c) {
+            sqlite3_bind_int64(link_insert, c + 1, row[static_cast<std::size_t>(c)]);
+          }
+          sqlite3_step(link_insert);
+          sqlite3_reset(link_insert);
+        }
+        sqlite3_finalize(link_insert);
+        db.Exec("COMMIT");
+        const double direct_links_ms = Ms(Clock::now() - links_direct_start);
+        db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
+        const fs::path link_inserts = work / "link-inserts.sql";
+        {
+          std::ofstream out(link_inserts);
+          out << "BEGIN;\n";
+          for (const auto& row : rows) {
+            out << "INSERT INTO ROLES (ID, ORIG_ID, ROLE_ID) VALUES (" << row[0] << ", " << row[1]
+                << ", " << row[2] << ");\n";
+          }
+          out << "COMMIT;\n";
+        }
+        const auto link_tool_start = Clock::now();
+        Run({"sqlite3", "-batch", file.string()}, link_inserts.string());
+        const double tool_links_ms = Ms(Clock::now() - link_tool_start);
+        db.Exec("DELETE FROM ROLES WHERE ID > " + std::to_string(roles_max));
+        std::printf("Apply of %lld links end to end: %.0f ms\n", stored, bulk_apply_ms);
+        std::printf(
+            "  the same inserts directly in one transaction: library %.0f ms, sqlite3 tool "
+            "%.0f ms -> %.2fx / %.2fx\n",
+            direct_links_ms, tool_links_ms, bulk_apply_ms / direct_links_ms,
+            bulk_apply_ms / tool_links_ms);
+      }
+
+    }  // not in the stretch run
 
     // 6. The CrossTable page: selected (the user rights read, the table built, painted), the
     //    build alone, a page of scrolling, the preview after one tick, and memory.

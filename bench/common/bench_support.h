@@ -205,9 +205,11 @@ inline const char* const kSevenQueries[] = {
 };
 
 // The large seed directory in `work`: initialised with the administrator "admin" and
-// `password`, seeded on the first run (the seed refuses a directory that holds users).
+// `password`, seeded on the first run (the seed refuses a directory that holds users), with
+// the seed command's sizes or those of `seed_options`.
 inline void EnsureSeededStore(const std::string& program, const std::string& store,
-                              const std::filesystem::path& work, const std::string& password) {
+                              const std::filesystem::path& work, const std::string& password,
+                              const std::vector<std::string>& seed_options = {}) {
   std::filesystem::create_directories(work);
   const std::filesystem::path password_file = work / "admin-password";
   if (std::FILE* out = std::fopen(password_file.c_str(), "w")) {
@@ -218,7 +220,9 @@ inline void EnsureSeededStore(const std::string& program, const std::string& sto
            password_file.string()}) != 0) {
     throw std::runtime_error("init failed for " + store);
   }
-  Run({program, "--store", store, "seed"});
+  std::vector<std::string> seed = {program, "--store", store, "seed"};
+  seed.insert(seed.end(), seed_options.begin(), seed_options.end());
+  Run(seed);
 }
 
 }  // namespace tovra::bench

@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tovra::client {
 
@@ -11,6 +16,16 @@ namespace {
 bool OnGuiThread() {
   return QCoreApplication::instance() != nullptr &&
          QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A release is queued and has not run yet (GUI thread only).
+bool release_due = false;
+
+// Gives the free memory at the top of the heap and in whole free pages back to the system.
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -30,8 +45,17 @@ void CallCursor::CallStarted() noexcept {
 }
 
 void CallCursor::CallEnded() noexcept {
-  if (OnGuiThread()) {
-    QApplication::restoreOverrideCursor();
+  if (!OnGuiThread()) {
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  // One release for all the calls of an action: when the event loop next runs.
+  if (!release_due) {
+    release_due = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+      release_due = false;
+      ReleaseFreeMemory();
+    });
   }
 }
 

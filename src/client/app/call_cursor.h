@@ -2,6 +2,11 @@
 
 // The wait cursor around every blocking server call: every channel call of the program,
 // the datasets' traffic included, shows it from start to answer.
+//
+// Once the calls of an action are over and the program is idle again, the memory the C
+// library keeps from freed blocks goes back to the system: reading a large table frees the
+// rows it replaces and the packet it came in, and without this the program would stay at
+// its highest size for the rest of the session.
 
 #include "remoting/channel.h"
 
