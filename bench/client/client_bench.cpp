@@ -575,8 +575,8 @@ int main(int argc, char** argv) {
         pending_ms.push_back(Ms(Clock::now() - start));
       }
       std::printf(
-          "preview after one tick (levels computed with every pending change, marked, "
-          "painted): median %.0f ms (%zu cells marked; the computation alone %.0f ms)\n",
+          "preview after one tick (the users it reaches computed again, marked, painted): "
+          "median %.0f ms (%zu cells marked; all users computed with the change: %.0f ms)\n",
           Median(preview_ms), marked, Median(pending_ms));
       window->btnUndoClick();
     }

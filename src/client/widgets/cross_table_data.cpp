@@ -220,6 +220,70 @@ CrossTableData CrossTableData::FromDataSet(const dataset::ClientDataSet& ds,
   return builder.Finish();
 }
 
+CrossTableData CrossTableData::Overlay(const CrossTableData& base, const CrossTableData& rows,
+                                       std::vector<std::string> replaced) {
+  std::sort(replaced.begin(), replaced.end());
+  CrossTableData out;
+
+  // Databases: both ID lists are sorted, so one merge gives the columns and where each
+  // table's columns land.
+  std::vector<int> base_column(base.database_ids_.size());
+  std::vector<int> rows_column(rows.database_ids_.size());
+  out.database_ids_.reserve(base.database_ids_.size());
+  for (std::size_t i = 0, j = 0; i < base.database_ids_.size() || j < rows.database_ids_.size();) {
+    const bool more_i = i < base.database_ids_.size();
+    const bool more_j = j < rows.database_ids_.size();
+    const bool take_i = more_i && (!more_j || base.database_ids_[i] <= rows.database_ids_[j]);
+    const bool take_j = more_j && (!more_i || rows.database_ids_[j] <= base.database_ids_[i]);
+    const int column = static_cast<int>(out.database_ids_.size());
+    out.database_ids_.push_back(take_i ? base.database_ids_[i] : rows.database_ids_[j]);
+    // The heading the base gives, else the other's.
+    std::string_view name = take_i ? base.DatabaseName(static_cast<int>(i)) : std::string_view();
+    if (name.empty() && take_j)
+      name = rows.DatabaseName(static_cast<int>(j));
+    AppendText(out.database_text_, out.database_offsets_, name);
+    if (take_i)
+      base_column[i++] = column;
+    if (take_j)
+      rows_column[j++] = column;
+  }
+
+  // Users: both sorted by name; a user of `rows` or of `replaced` takes its cells from
+  // `rows`, every other one keeps the base's. Column maps keep their order, so copied
+  // cells stay sorted.
+  out.user_text_.reserve(base.user_text_.size());
+  out.user_offsets_.reserve(base.user_offsets_.size());
+  out.row_start_.reserve(base.row_start_.size());
+  out.cell_columns_.reserve(base.cell_columns_.size());
+  out.cell_levels_.reserve(base.cell_levels_.size());
+  const auto copy = [&out](const CrossTableData& from, int row, const std::vector<int>& map) {
+    const RowCells cells = from.CellsOfRow(row);
+    for (std::size_t k = 0; k < cells.columns.size(); ++k) {
+      out.cell_columns_.push_back(map[Index(cells.columns[k])]);
+      out.cell_levels_.push_back(cells.levels[k]);
+    }
+  };
+  const int base_users = base.UserCount();
+  const int rows_users = rows.UserCount();
+  for (int i = 0, j = 0; i < base_users || j < rows_users;) {
+    const std::string_view a = i < base_users ? base.UserName(i) : std::string_view();
+    const std::string_view b = j < rows_users ? rows.UserName(j) : std::string_view();
+    const bool take_i = i < base_users && (j >= rows_users || a <= b);
+    const bool take_j = j < rows_users && (i >= base_users || b <= a);
+    const std::string_view user = take_i ? a : b;
+    AppendText(out.user_text_, out.user_offsets_, user);
+    if (take_j) {
+      copy(rows, j, rows_column);
+    } else if (!std::binary_search(replaced.begin(), replaced.end(), user)) {
+      copy(base, i, base_column);
+    }
+    out.row_start_.push_back(static_cast<std::uint32_t>(out.cell_columns_.size()));
+    i += take_i ? 1 : 0;
+    j += take_j ? 1 : 0;
+  }
+  return out;
+}
+
 std::string_view CrossTableData::UserName(int row) const {
   return TextAt(user_text_, user_offsets_, Index(row));
 }

@@ -99,6 +99,12 @@ class CrossTableData {
   static CrossTableData FromDataSet(const dataset::ClientDataSet& dataset,
                                     const CrossTableFields& fields);
 
+  // `base` with the rows of the users named in `replaced` taken from `rows` instead (empty
+  // where `rows` has none for them). Users and databases are those of both tables: a row
+  // or column that loses its cells stays, empty. Costs a copy of the cells, no sorting.
+  static CrossTableData Overlay(const CrossTableData& base, const CrossTableData& rows,
+                                std::vector<std::string> replaced);
+
   int UserCount() const { return static_cast<int>(user_offsets_.size()) - 1; }
   int DatabaseCount() const { return static_cast<int>(database_ids_.size()); }
   bool Empty() const { return UserCount() == 0 && DatabaseCount() == 0; }

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
+#include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -462,6 +464,108 @@ TEST_F(SeededWindowTest, TheEffectiveRightsComputedHereAreTheServersCellForCell)
   EXPECT_TRUE(
       window_->CrossTable->DecisionGrid1->Model()->Data() ==
       widgets::CrossTableData::FromDataSet(served, {"USERNAME", "ID", "NAME", "MAX_OF_ID"}));
+}
+
+// Every cell of a table by user name and database ID, and its users and databases.
+struct TableCells {
+  std::map<std::pair<std::string, std::int64_t>, int> cells;
+  std::set<std::string> users;
+  std::set<std::int64_t> databases;
+};
+TableCells CellsOf(const widgets::CrossTableData& table) {
+  TableCells out;
+  for (int row = 0; row < table.UserCount(); ++row) {
+    out.users.emplace(table.UserName(row));
+    const auto cells = table.CellsOfRow(row);
+    for (std::size_t k = 0; k < cells.columns.size(); ++k) {
+      out.cells[{std::string(table.UserName(row)), table.DatabaseId(cells.columns[k])}] =
+          cells.levels[k];
+    }
+  }
+  for (int column = 0; column < table.DatabaseCount(); ++column) {
+    out.databases.insert(table.DatabaseId(column));
+  }
+  return out;
+}
+
+// The preview computes again only the users its changes reach. What it shows must be what
+// the whole computation gives, its marks every cell that differs from the server's, and
+// Apply must then make exactly that.
+TEST_F(SeededWindowTest, ThePreviewIsTheWholeComputationAndWhatApplyMakes) {
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  MessageBoxCatcher boxes(QMessageBox::Ok);
+  // Database access: a role gains a database, another loses one.
+  ClickTab(TfrmUMClientGUI::kRights);
+  SelectDatabase(3);
+  ClickCheckBox(w.Rights->cbxRights, 0);
+  ClickCheckBox(w.Rights->cbxRights, 5);
+  SelectDatabase(11);
+  ClickCheckBox(w.Rights->cbxRights, 7);
+  // Memberships: a user gains and loses roles; another user is dropped.
+  ClickTab(TfrmUMClientGUI::kUser);
+  dm_->cdsUser.SetRecNo(10);
+  ClickCheckBox(w.User->cbxRoles, 2);
+  ClickCheckBox(w.User->cbxRoles, 9);
+  dm_->cdsUser.SetRecNo(20);
+  ClickThroughWindow(w.User->btnDropUser);
+  ASSERT_EQ(boxes.boxes.size(), 1u);  // the question before the drop
+  // A role's level.
+  ClickTab(TfrmUMClientGUI::kRoles);
+  dm_->cdsRole.SetRecNo(4);
+  ClickCheckBox(w.Roles->cbxPrivileg, 3);
+  for (const dataset::ClientDataSet* changed :
+       {&dm_->cdsRights, &dm_->cdsRoles, &dm_->cdsUser, &dm_->cdsPrivilegs}) {
+    ASSERT_GT(changed->ChangeCount(), 0) << changed->ProviderName();
+  }
+
+  ClickTab(TfrmUMClientGUI::kCrossTable);
+  views::CrossTablePage& page = *w.CrossTable;
+  const TableCells served = CellsOf(page.DecisionGrid1->Model()->Data());
+  ClickThroughWindow(page.cbPreview);
+  const widgets::CrossTableModel& model = *page.DecisionGrid1->Model();
+  const TableCells preview = CellsOf(model.Data());
+  const TableCells whole = CellsOf(page.Compute(views::RightsSource::kWithPendingChanges));
+
+  // The levels after Apply, on every row and column of the server's table and of the
+  // whole computation.
+  EXPECT_EQ(preview.cells, whole.cells);
+  std::set<std::string> users = served.users;
+  users.insert(whole.users.begin(), whole.users.end());
+  EXPECT_EQ(preview.users, users);
+  std::set<std::int64_t> databases = served.databases;
+  databases.insert(whole.databases.begin(), whole.databases.end());
+  EXPECT_EQ(preview.databases, databases);
+  // Marked: exactly the cells whose level differs.
+  using Change = std::tuple<std::string, std::int64_t, std::optional<int>, std::optional<int>>;
+  std::set<Change> expected;
+  const auto level_in = [](const TableCells& table, const auto& key) {
+    const auto found = table.cells.find(key);
+    return found == table.cells.end() ? std::nullopt : std::optional<int>(found->second);
+  };
+  for (const TableCells* table : {&served, &whole}) {
+    for (const auto& [key, level] : table->cells) {
+      if (level_in(served, key) != level_in(whole, key)) {
+        expected.emplace(key.first, key.second, level_in(served, key), level_in(whole, key));
+      }
+    }
+  }
+  std::set<Change> marked;
+  for (const widgets::CrossTableMark& mark : model.Marks()) {
+    marked.emplace(model.Data().UserName(mark.row), model.Data().DatabaseId(mark.column),
+                   mark.before, mark.after);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(marked, expected);
+
+  // Applied, the server's table is the preview's levels.
+  ClickThroughWindow(page.cbPreview);
+  ClickTab(TfrmUMClientGUI::kRights);
+  ClickThroughWindow(w.Rights->btnApply1);
+  EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.Texts().join("\n").toStdString();
+  ClickTab(TfrmUMClientGUI::kCrossTable);
+  EXPECT_EQ(CellsOf(page.DecisionGrid1->Model()->Data()).cells, whole.cells);
 }
 
 }  // namespace

@@ -180,6 +180,40 @@ TEST(CrossTableData, EveryWayOfBuildingGivesTheSameTableWhateverTheRowOrder) {
   EXPECT_EQ(CrossTableData::FromDataSet(renamed, {"login", "qvb", "Qvb_Name", "lvl"}), expected);
 }
 
+// The rows of the named users replaced: what a whole build of the new rows gives, on the
+// rows and columns of both tables.
+TEST(CrossTableData, AnOverlayReplacesTheNamedRowsAndKeepsEveryRowAndColumn) {
+  const CrossTableData base = CrossTableData::Build({
+      {"alice", 1, "Archive", 2},
+      {"bob", 1, "Archive", 3},
+      {"bob", 5, "Sales", 1},
+      {"dora", 5, "Sales", 4},
+  });
+  // bob loses Archive and gets a database nobody had; carl is new; alice loses everything.
+  const CrossTableData rows = CrossTableData::Build({
+      {"bob", 5, "Sales", 2},
+      {"bob", 9, "Ledger", 4},
+      {"carl", 1, "", 1},
+  });
+  const CrossTableData overlay = CrossTableData::Overlay(base, rows, {"carl", "alice", "bob"});
+  EXPECT_EQ(UserNames(overlay), (std::vector<std::string>{"alice", "bob", "carl", "dora"}));
+  EXPECT_EQ(DatabaseIds(overlay), (std::vector<std::int64_t>{1, 5, 9}));
+  EXPECT_EQ(overlay.DatabaseName(0), "Archive");  // the base names it, the rows do not
+  EXPECT_EQ(overlay.DatabaseName(2), "Ledger");
+  const auto level = [&](const char* user, std::int64_t database) {
+    return overlay.Level(overlay.RowOfUser(user), overlay.ColumnOfDatabase(database));
+  };
+  EXPECT_EQ(overlay.CellsOfRow(overlay.RowOfUser("alice")).columns.size(), 0u);
+  EXPECT_EQ(level("bob", 1), std::nullopt);
+  EXPECT_EQ(level("bob", 5), 2);
+  EXPECT_EQ(level("bob", 9), 4);
+  EXPECT_EQ(level("carl", 1), 1);
+  EXPECT_EQ(level("dora", 5), 4);  // not named: the base's row
+  EXPECT_EQ(overlay.CellCount(), 4);
+  // Nothing replaced and nothing new: the base itself.
+  EXPECT_TRUE(CrossTableData::Overlay(base, CrossTableData(), {}) == base);
+}
+
 TEST(CrossTableData, ReadsTheDataSetsViewWithoutMovingItsCursor) {
   ClientDataSet ds;
   LoadRows(ds, FixtureRows());

@@ -140,6 +140,51 @@ Composed Compose(const CrossTableData& served, const CrossTableData* pending,
   return composed;
 }
 
+// The cells of the users named in `names` that differ between the server's table and the
+// preview (`served` overlaid with `rows`), by row and column of the preview.
+std::vector<CrossTableMark> MarksOfOverlay(const CrossTableData& served, const CrossTableData& rows,
+                                           const CrossTableData& preview,
+                                           const std::vector<std::string>& names) {
+  std::vector<CrossTableMark> marks;
+  for (const std::string& name : names) {
+    const int row = preview.RowOfUser(name);
+    if (row < 0) {
+      continue;  // in neither table: no cells before or after
+    }
+    const auto cells_of = [&name](const CrossTableData& table) {
+      const int at = table.RowOfUser(name);
+      return at < 0 ? CrossTableData::RowCells{} : table.CellsOfRow(at);
+    };
+    const CrossTableData::RowCells before = cells_of(served);
+    const CrossTableData::RowCells after = cells_of(rows);
+    // Columns are in ID order in every table: one pass over both.
+    std::size_t x = 0;
+    std::size_t y = 0;
+    while (x < before.columns.size() || y < after.columns.size()) {
+      const bool more_x = x < before.columns.size();
+      const bool more_y = y < after.columns.size();
+      const std::int64_t id_x = more_x ? served.DatabaseId(before.columns[x]) : 0;
+      const std::int64_t id_y = more_y ? rows.DatabaseId(after.columns[y]) : 0;
+      const bool at_x = more_x && (!more_y || id_x <= id_y);
+      const bool at_y = more_y && (!more_x || id_y <= id_x);
+      const std::optional<int> level_before =
+          at_x ? std::optional<int>(before.levels[x]) : std::nullopt;
+      const std::optional<int> level_after =
+          at_y ? std::optional<int>(after.levels[y]) : std::nullopt;
+      if (level_before != level_after) {
+        marks.push_back(
+            {row, preview.ColumnOfDatabase(at_x ? id_x : id_y), level_before, level_after});
+      }
+      x += at_x ? 1 : 0;
+      y += at_y ? 1 : 0;
+    }
+  }
+  std::sort(marks.begin(), marks.end(), [](const CrossTableMark& a, const CrossTableMark& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  return marks;
+}
+
 // A level's name from the privilege levels, or its number.
 QString LevelName(const server::TfrmDmUMClient& dm, int level) {
   const dataset::ClientDataSet& levels = dm.cdsPrivileg;
@@ -314,10 +359,33 @@ void CrossTablePage::Load() {
 
 void CrossTablePage::ShowTable() {
   pending_.reset();
-  if (cbPreview->isChecked()) {
-    pending_ = std::make_shared<const CrossTableData>(Compute(RightsSource::kWithPendingChanges));
+  pending_marks_.reset();
+  if (cbPreview->isChecked() && served_) {
+    Preview();
   }
   Present();
+}
+
+void CrossTablePage::Preview() {
+  const server::TfrmDmUMClient& dm = host_.DataModule();
+  const std::optional<PendingReach> reach = ReachOfPendingChanges(dm);
+  if (!reach) {
+    pending_ = std::make_shared<const CrossTableData>(Compute(RightsSource::kWithPendingChanges));
+    return;
+  }
+  // Only the users the changes reach are computed again; the rest keep the server's rows.
+  CrossTableData::Builder builder;
+  ForEachEffectiveRight(
+      dm, RightsSource::kWithPendingChanges,
+      [&builder](std::string_view user, int database, std::string_view database_name, int level) {
+        builder.Add(user, database, database_name, level);
+      },
+      &reach->user_ids);
+  const CrossTableData rows = builder.Finish();
+  auto preview =
+      std::make_shared<const CrossTableData>(CrossTableData::Overlay(*served_, rows, reach->names));
+  pending_marks_ = MarksOfOverlay(*served_, rows, *preview, reach->names);
+  pending_ = std::move(preview);
 }
 
 void CrossTablePage::Present() {
@@ -330,6 +398,9 @@ void CrossTablePage::Present() {
   if (!pending_ && user_query.empty() && database_query.empty()) {
     shown_ = served_;
     DecisionGrid1->Model()->SetData(shown_);
+  } else if (pending_marks_ && user_query.empty() && database_query.empty()) {
+    shown_ = pending_;  // the preview holds every row and column of the server's table
+    DecisionGrid1->Model()->SetData(shown_, *pending_marks_);
   } else {
     Composed composed = Compose(*served_, pending_.get(), user_query, database_query);
     shown_ = std::make_shared<const CrossTableData>(std::move(composed.data));

@@ -15,10 +15,13 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "client/views/overview/effective_rights.h"
 #include "client/views/page_host.h"
 #include "client/widgets/cross_table_data.h"
+#include "client/widgets/cross_table_model.h"
 #include "client/widgets/cross_table_view.h"
 
 class QSplitter;
@@ -84,11 +87,15 @@ class CrossTablePage : public QWidget {
   // The table shown: the server's, or with the preview the levels after Apply; through the
   // filters.
   void Present();
+  // The levels after Apply, and where they differ from the server's.
+  void Preview();
 
   PageHost& host_;
-  // The server's table as read, and the one computed with every pending change.
+  // The server's table as read, and the one computed with every pending change: whole, or
+  // the server's with the rows the changes reach computed again (then with its marks).
   std::shared_ptr<const widgets::CrossTableData> served_;
   std::shared_ptr<const widgets::CrossTableData> pending_;
+  std::optional<std::vector<widgets::CrossTableMark>> pending_marks_;
   // What is shown (filtered), for mapping a selected cell back.
   std::shared_ptr<const widgets::CrossTableData> shown_;
 };

@@ -118,34 +118,125 @@ Links ReadLinks(const server::TfrmDmUMClient& dm, RightsSource source) {
   return links;
 }
 
-// The roles of each user, by user ID.
-Runs ReadMemberships(const server::TfrmDmUMClient& dm, RightsSource source) {
+// The roles of each user, by user ID (of the users in `only_users`, when given).
+Runs ReadMemberships(const server::TfrmDmUMClient& dm, RightsSource source,
+                     const std::unordered_set<int>* only_users = nullptr) {
   Runs roles;
   const Column user(dm.cdsRoles, "ORIG_ID");
   const Column role(dm.cdsRoles, "ROLE_ID");
   ForEachRow(dm.cdsRoles, source, [&](const auto& value) {
-    roles.Add(user.IntOf(value(user.Index())), role.IntOf(value(role.Index())));
+    const int id = user.IntOf(value(user.Index()));
+    if (only_users == nullptr || only_users->count(id) != 0) {
+      roles.Add(id, role.IntOf(value(role.Index())));
+    }
   });
   roles.Finish();
   return roles;
 }
 
+// Each whole number `field` holds in the rows a change not applied yet touches: before the
+// change and after it.
+void ForEachChangedValue(const ClientDataSet& dataset, const char* field,
+                         const std::function<void(int)>& visit) {
+  const dataset::Delta delta = dataset.GetDelta();
+  const Column column(dataset, field);
+  std::size_t index = delta.fields.size();
+  for (std::size_t i = 0; i < delta.fields.size(); ++i) {
+    if (dataset::FoldCase(delta.fields[i].name) == dataset::FoldCase(field)) {
+      index = i;
+    }
+  }
+  if (index == delta.fields.size()) {
+    throw dataset::DataSetError(std::string("Field '") + field + "' not found");
+  }
+  for (const dataset::DeltaRow& row : delta.rows) {
+    if (!row.original.empty()) {
+      visit(column.IntOf(row.OldValue(index)));
+    }
+    if (!row.new_values.empty()) {
+      visit(column.IntOf(row.NewValue(index)));
+    }
+  }
+}
+
 }  // namespace
 
+std::optional<PendingReach> ReachOfPendingChanges(const server::TfrmDmUMClient& dm) {
+  for (const ClientDataSet* dataset :
+       {&dm.cdsUser, &dm.cdsRoles, &dm.cdsRights, &dm.cdsPrivilegs, &dm.cdsCatalogue}) {
+    if (dataset->State() != dataset::DataSetState::Browse) {
+      return std::nullopt;  // an edit not posted: its values are not in the change log
+    }
+  }
+  if (dm.cdsCatalogue.ChangeCount() > 0) {
+    return std::nullopt;  // a database's name or ID: every row that reaches it
+  }
+  // Users changed themselves or in their memberships; roles changed in what they reach
+  // or in their level, which moves every member.
+  std::unordered_set<int> users;
+  std::unordered_set<int> roles;
+  const auto add_user = [&users](int id) { users.insert(id); };
+  const auto add_role = [&roles](int id) { roles.insert(id); };
+  ForEachChangedValue(dm.cdsUser, "ID", add_user);
+  ForEachChangedValue(dm.cdsRoles, "ORIG_ID", add_user);
+  ForEachChangedValue(dm.cdsRights, "ROLE_ID", add_role);
+  ForEachChangedValue(dm.cdsPrivilegs, "ROLE_ID", add_role);
+  if (!roles.empty()) {
+    const Column user(dm.cdsRoles, "ORIG_ID");
+    const Column role(dm.cdsRoles, "ROLE_ID");
+    for (const RightsSource source : {RightsSource::kAsStored, RightsSource::kWithPendingChanges}) {
+      ForEachRow(dm.cdsRoles, source, [&](const auto& value) {
+        if (roles.count(role.IntOf(value(role.Index()))) != 0) {
+          users.insert(user.IntOf(value(user.Index())));
+        }
+      });
+    }
+  }
+
+  // Rows of the table go by name: the names those users had and would have, and then
+  // every user who bears one of them.
+  PendingReach reach;
+  if (users.empty()) {
+    return reach;
+  }
+  const Column user_id(dm.cdsUser, "ID");
+  const Column user_name(dm.cdsUser, "USERNAME");
+  std::unordered_set<std::string> names;
+  for (const RightsSource source : {RightsSource::kAsStored, RightsSource::kWithPendingChanges}) {
+    ForEachRow(dm.cdsUser, source, [&](const auto& value) {
+      if (users.count(user_id.IntOf(value(user_id.Index()))) != 0) {
+        names.insert(user_name.TextOf(value(user_name.Index())));
+      }
+    });
+  }
+  ForEachRow(dm.cdsUser, RightsSource::kWithPendingChanges, [&](const auto& value) {
+    if (names.count(user_name.TextOf(value(user_name.Index()))) != 0) {
+      reach.user_ids.insert(user_id.IntOf(value(user_id.Index())));
+    }
+  });
+  reach.names.assign(names.begin(), names.end());
+  return reach;
+}
+
 void ForEachEffectiveRight(const server::TfrmDmUMClient& dm, RightsSource source,
-                           const EffectiveRightVisitor& visit) {
+                           const EffectiveRightVisitor& visit,
+                           const std::unordered_set<int>* only_users) {
   const Links links = ReadLinks(dm, source);
-  const Runs memberships = ReadMemberships(dm, source);
+  const Runs memberships = ReadMemberships(dm, source, only_users);
   const Column user_id(dm.cdsUser, "ID");
   const Column user_name(dm.cdsUser, "USERNAME");
   const Column flags(dm.cdsUser, "Flags");
   std::vector<std::pair<int, int>> cells;  // (database, level) of one user
   ForEachRow(dm.cdsUser, source, [&](const auto& value) {
+    const int id = user_id.IntOf(value(user_id.Index()));
+    if (only_users != nullptr && only_users->count(id) == 0) {
+      return;
+    }
     if (flags.IntOf(value(flags.Index())) != 0) {
       return;  // dropped users have no rights, whether the grid shows them or not
     }
     cells.clear();
-    for (const int role : memberships.Of(user_id.IntOf(value(user_id.Index())))) {
+    for (const int role : memberships.Of(id)) {
       const auto level = links.role_level.find(role);
       if (level == links.role_level.end()) {
         continue;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "client/server/data_module.h"
@@ -34,8 +35,20 @@ enum class RightsSource { kWithPendingChanges, kAsStored };
 // within a user. The texts are valid during the call only.
 using EffectiveRightVisitor = std::function<void(std::string_view user, int database_id,
                                                  std::string_view database_name, int level)>;
+// With `only_users`, only the users with those IDs.
 void ForEachEffectiveRight(const server::TfrmDmUMClient& dm, RightsSource source,
-                           const EffectiveRightVisitor& visit);
+                           const EffectiveRightVisitor& visit,
+                           const std::unordered_set<int>* only_users = nullptr);
+
+// The users whose levels the changes not applied yet can move: `names` as stored and as
+// they would be, and `user_ids` every live user now carrying one of those names (so a
+// recomputation of those users gives the whole rows of those names). Nothing when the
+// changes can move anyone's (the catalogue changed, or a row is being edited).
+struct PendingReach {
+  std::unordered_set<int> user_ids;
+  std::vector<std::string> names;
+};
+std::optional<PendingReach> ReachOfPendingChanges(const server::TfrmDmUMClient& dm);
 
 // The same as rows: one per live user and database the user reaches, users in the order of cdsUser,
 // databases by ID within a user. Rows of users that share a name stay apart, as on the
