@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -96,8 +97,12 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { store_ = MakeSqliteStore(dir_); }
 
+  // The server with a short login hold-back, unless `extra` gives one of its own.
   ServerProcess& Start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--store", store_, "--login-delay", kLoginDelaySeconds};
+    std::vector<std::string> args = {"--store", store_};
+    if (std::find(extra.begin(), extra.end(), "--login-delay") == extra.end()) {
+      args.insert(args.end(), {"--login-delay", kLoginDelaySeconds});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ServerProcess>(args, dir_.Path() / "server.log");
     return *server_;
@@ -323,7 +328,9 @@ TEST_F(ServiceTest, FailedLoginsFromFreshClientIdsLeaveNoSessionBehind) {
 }
 
 TEST_F(ServiceTest, AGuesserOnAnotherMachineNeverKeepsTheAdministratorOut) {
-  auto& server = Start();
+  // A hold-back longer than the test: the guesser's name stays held back throughout, however
+  // slowly the machine runs the administrator's logins in between.
+  auto& server = Start({"--login-delay", "60"});
   RawTcpClient attacker(server.TcpPort(), "127.0.0.2");
   const std::string attacker_id = RawTcpClient::NewClientId();
   std::uint64_t number = 0;
