@@ -24,7 +24,9 @@
 #include "client/connection/data_module_connector.h"
 #include "client/connection/login_dialog.h"
 #include "client/connection/profile_store.h"
+#include "client/views/overview/cross_table_page.h"
 #include "client/views/users/create_alter_user.h"
+#include "client/widgets/cross_table_model.h"
 
 using namespace tovra::client;
 
@@ -95,6 +97,13 @@ int main(int argc, char** argv) {
     for (int page = 0; page < window.pcManager->count(); ++page) {
       QTabBar* bar = window.pcManager->tabBar();
       QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+      if (page == TfrmUMClientGUI::kCrossTable) {
+        // A cell chosen: why it has its level, beside the table.
+        widgets::CrossTableView* table = window.CrossTable->DecisionGrid1;
+        if (table->model()->rowCount() > 3 && table->model()->columnCount() > 2) {
+          table->setCurrentIndex(table->model()->index(3, 2));
+        }
+      }
       if (page == TfrmUMClientGUI::kRights) {
         // A role pressed: its users below.
         widgets::TabCheckList* roles = window.Rights->cbxRights;
@@ -153,6 +162,22 @@ int main(int argc, char** argv) {
     window.User->edFindUser->setText(QStringLiteral("sch"));
     save(QStringLiteral("11-users-search"));
     window.User->edFindUser->clear();
+
+    // The CrossTable page with those edits pending: the preview marks what Apply would
+    // change, and a marked cell says why.
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->tabRect(TfrmUMClientGUI::kCrossTable).center());
+    views::CrossTablePage& cross = *window.CrossTable;
+    cross.cbPreview->setChecked(true);
+    const std::vector<widgets::CrossTableMark>& marks = cross.DecisionGrid1->Model()->Marks();
+    if (!marks.empty()) {
+      const QModelIndex marked =
+          cross.DecisionGrid1->model()->index(marks.front().row, marks.front().column);
+      cross.DecisionGrid1->scrollTo(marked);
+      cross.DecisionGrid1->setCurrentIndex(marked);
+    }
+    save(QStringLiteral("12-crosstable-preview"));
+    cross.cbPreview->setChecked(false);
 
     // Nothing of it is kept: undo, then close without a question.
     window.btnUndoClick();

@@ -159,6 +159,37 @@ TEST_F(MainWindowUsersTest, AddedAlteredAndDroppedUsersReachTheStoreWithTheirAcc
   EXPECT_FALSE(w.FUsersChanged);
 }
 
+TEST_F(MainWindowUsersTest, AUserAddedIntoAnEarlierRowIsTheOneTheNextTickIsFor) {
+  store_.ForgetAccountsAtTheEnd({"erik"});
+  StartServer();
+  OpenWindow();
+  TfrmUMClientGUI& w = *window_;
+  ClickTab(TfrmUMClientGUI::kUser);
+  MessageBoxCatcher boxes;
+  ClickUser("alice");
+  ClickThroughWindow(w.User->btnDropUser);
+  ClickThroughWindow(w.User->btnApply2);
+  const std::vector<std::string> bobs_roles =
+      store_.Rows("SELECT ROLE_ID FROM ROLES WHERE ORIG_ID = 2 ORDER BY ROLE_ID");
+  // erik takes alice's row, which comes before bob's.
+  {
+    ModalScript script;
+    FillAccountDialog(script, "erik", "Erik-pw-6", "Erik E");
+    ClickThroughWindow(w.User->btnAddUser);
+    ASSERT_TRUE(script.Done());
+  }
+  EXPECT_EQ(dm_->cdsUser.FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(dm_->cdsUser.FieldByName("USERNAME").AsString(), "erik");
+  widgets::TabCheckList* roles = w.User->cbxRoles;
+  ClickCheckBox(roles, LineOf(roles, "Writers"));
+  ClickThroughWindow(w.User->btnApply2);
+  EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.Texts().join("\n").toStdString();
+  EXPECT_EQ(store_.Rows("SELECT ROLE_ID FROM ROLES WHERE ORIG_ID = 1"),
+            (std::vector<std::string>{"2"}));
+  EXPECT_EQ(store_.Rows("SELECT ROLE_ID FROM ROLES WHERE ORIG_ID = 2 ORDER BY ROLE_ID"),
+            bobs_roles);
+}
+
 TEST_F(MainWindowUsersTest, ADroppedRowIsReusedWithoutItsRolesAndALiveDeletedNeverIs) {
   store_.ForgetAccountsAtTheEnd({"Deleted", "frida"});
   StartServer();
@@ -184,8 +215,16 @@ TEST_F(MainWindowUsersTest, ADroppedRowIsReusedWithoutItsRolesAndALiveDeletedNev
   }
   EXPECT_EQ(dm_->cdsUser.ChangeCount(), 1);
   EXPECT_EQ(dm_->cdsRoles.ChangeCount(), 2);
+  // The new user is the current row, and its list shows none of bob's roles; a tick is its.
+  EXPECT_EQ(dm_->cdsUser.FieldByName("ID").AsInteger(), 2);
+  widgets::TabCheckList* roles = w.User->cbxRoles;
+  for (int line = 0; line < roles->Count(); ++line) {
+    EXPECT_FALSE(roles->Checked(line)) << line;
+  }
+  ClickCheckBox(roles, LineOf(roles, "Readers"));
   ClickThroughWindow(w.User->btnApply2);
-  EXPECT_TRUE(store_.Rows("SELECT ID FROM ROLES WHERE ORIG_ID = 2").empty());
+  EXPECT_EQ(store_.Rows("SELECT ORIG_ID, ROLE_ID FROM ROLES WHERE ORIG_ID = 2"),
+            (std::vector<std::string>{"2,1"}));
 
   // A live user named "Deleted" is never taken for a dropped row: frida gets a new one.
   {

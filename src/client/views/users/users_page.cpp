@@ -205,8 +205,10 @@ void UsersPage::btnAddUserClick() {
     // Only a dropped row is reused: a live user called "Deleted" keeps their row.
     const Value dropped[] = {Value{std::string(contract::kDroppedUserName)},
                              Int(contract::kDroppedUserFlags)};
+    int new_user_id = 0;
     if (users.Locate("USERNAME;Flags", dropped)) {
       const int reused = users.Fields(0).AsInteger();
+      new_user_id = reused;
       users.Edit();
       users.Fields(1).SetReadOnly(false);
       WriteUser(users, dialog);
@@ -218,6 +220,7 @@ void UsersPage::btnAddUserClick() {
     } else {
       users.Insert();
       ++f.FMaxUserID;
+      new_user_id = f.FMaxUserID;
       users.Fields(0).SetAsInteger(f.FMaxUserID);
       users.Fields(1).SetReadOnly(false);
       WriteUser(users, dialog);
@@ -225,7 +228,13 @@ void UsersPage::btnAddUserClick() {
     }
     users.SetFiltered(true);
     users.SetIndexFieldNames("ID");
+    // The new user is the current row, also in a reused row that is not the last: the
+    // name's editor and the role ticks that follow are for that user.
     users.Last();
+    users.Locate("ID", Int(new_user_id));
+    // Its roles as they are now: none in a reused row, whose old links went after the
+    // cursor had reached it.
+    ShowUserRoles(f.FCurrentUserID);
     dbgUser->SetSelectedField("USERNAME");
     dbgUser->setFocus();
     QCoreApplication::postEvent(dbgUser,
