@@ -799,9 +799,8 @@ void ClientDataSet::Delete() {
 // ---------------------------------------------------------------------------------------
 // Locate
 
-bool ClientDataSet::Locate(std::string_view key_fields, std::span<const Value> values,
-                           LocateOptions options) {
-  CheckBrowseMode();
+const std::vector<ClientDataSet::Record*>* ClientDataSet::LocateCandidates(
+    std::string_view key_fields, std::span<const Value> values, LocateOptions options) {
   const std::vector<std::size_t> fields = ParseFieldList(key_fields);
   if (fields.empty() || fields.size() != values.size()) {
     throw DataSetError("Locate needs one value for each of the fields \"" +
@@ -810,7 +809,7 @@ bool ClientDataSet::Locate(std::string_view key_fields, std::span<const Value> v
   std::vector<Value> probe(fields_.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!ConvertValue(values[i], fields_[fields[i]]->DataType(), probe[fields[i]]))
-      return false;
+      return nullptr;
   }
   const bool fold_case = options == LocateOptions::CaseInsensitive;
   LocateIndex* index = nullptr;
@@ -831,10 +830,17 @@ bool ClientDataSet::Locate(std::string_view key_fields, std::span<const Value> v
     locate_indexes_.push_back(std::move(built));
   }
   auto it = index->buckets.find(index->KeyOf(probe));
-  if (it == index->buckets.end())
+  return it == index->buckets.end() ? nullptr : &it->second;
+}
+
+bool ClientDataSet::Locate(std::string_view key_fields, std::span<const Value> values,
+                           LocateOptions options) {
+  CheckBrowseMode();
+  const std::vector<Record*>* candidates = LocateCandidates(key_fields, values, options);
+  if (!candidates)
     return false;
   int best = -1;
-  for (const Record* r : it->second) {
+  for (const Record* r : *candidates) {
     if (r->view_pos >= 0 && (best < 0 || r->view_pos < best))
       best = r->view_pos;
   }
@@ -842,6 +848,20 @@ bool ClientDataSet::Locate(std::string_view key_fields, std::span<const Value> v
     return false;
   MoveTo(best);
   return true;
+}
+
+std::vector<int> ClientDataSet::FindRows(std::string_view key_fields,
+                                         std::span<const Value> values, LocateOptions options) {
+  CheckBrowseMode();
+  std::vector<int> rows;
+  if (const std::vector<Record*>* candidates = LocateCandidates(key_fields, values, options)) {
+    for (const Record* r : *candidates) {
+      if (r->view_pos >= 0)
+        rows.push_back(r->view_pos);
+    }
+    std::sort(rows.begin(), rows.end());
+  }
+  return rows;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -193,6 +193,14 @@ class ClientDataSet {
               LocateOptions options = LocateOptions::None) {
     return Locate(key_fields, std::span<const Value>(&value, 1), options);
   }
+  // Every row Locate could make current, as positions in the view in ascending order; the
+  // cursor stays where it is (a pending edit or insert is posted first, as for Locate).
+  std::vector<int> FindRows(std::string_view key_fields, std::span<const Value> values,
+                            LocateOptions options = LocateOptions::None);
+  std::vector<int> FindRows(std::string_view key_fields, const Value& value,
+                            LocateOptions options = LocateOptions::None) {
+    return FindRows(key_fields, std::span<const Value>(&value, 1), options);
+  }
 
   // --- Change log ---
   int ChangeCount() const { return log_.Count(); }
@@ -283,6 +291,10 @@ class ClientDataSet {
   bool Visible(const Record& r) const;
   bool IndexLess(const Record& a, const Record& b) const;
   void ClearLocateIndexes();
+  // The stored rows whose key fields equal `values`, visible or not; null when none.
+  const std::vector<Record*>* LocateCandidates(std::string_view key_fields,
+                                               std::span<const Value> values,
+                                               LocateOptions options);
   void IndexAdd(Record* r);
   void IndexRemove(Record* r);
   bool ViewDependsOn(const std::vector<bool>& changed) const;

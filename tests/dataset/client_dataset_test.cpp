@@ -260,11 +260,35 @@ TEST_F(DataSetTest, LocateFindsTheFirstMatchInOrderUnderTheFilter) {
     ds.SetFiltered(true);
     ds.Last();
     const int before = ds.FieldByName("ID").AsInteger();
+    // Every match, without moving: the first is the one Locate makes current.
+    const std::vector<int> rows = ds.FindRows(c.fields, c.values, c.options);
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), before);
+    ASSERT_EQ(rows.empty(), c.expected_id == 0);
+    if (!rows.empty()) {
+      EXPECT_EQ(std::get<std::int64_t>(ds.ValueAt(rows.front(), ds.FieldByName("ID").Index())),
+                c.expected_id);
+    }
     const bool found = ds.Locate(c.fields, c.values, c.options);
     EXPECT_EQ(found, c.expected_id != 0);
     EXPECT_EQ(ds.FieldByName("ID").AsInteger(), found ? c.expected_id : before);
   }
   EXPECT_THROW(rights_.Locate("QVB_ID;ROLE_ID", I(1)), DataSetError);
+  EXPECT_THROW(rights_.FindRows("QVB_ID;ROLE_ID", I(1)), DataSetError);
+
+  // All of the matches, in the view's order, and only visible ones.
+  rights_.SetFiltered(false);
+  rights_.SetIndexFieldNames("QVB_ID");
+  rights_.SetFilter("ID <> 10");
+  rights_.SetFiltered(true);
+  std::vector<int> expected;
+  const int role = rights_.FieldByName("ROLE_ID").Index();
+  for (int row = 0; row < rights_.RecordCount(); ++row) {
+    if (std::get<std::int64_t>(rights_.ValueAt(row, role)) == 3) {
+      expected.push_back(row);
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(rights_.FindRows("ROLE_ID", I(3)), expected);
 }
 
 TEST(LocateCase, IgnoringCaseCoversLettersBeyondAscii) {

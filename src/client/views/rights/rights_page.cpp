@@ -127,10 +127,17 @@ void RightsPage::ShowDatabaseRights(int database_id) {
     roles.insert(static_cast<int>(dataset::ValueToInteger(
         dm.cdsRole.ValueAt(row, role_id.Index()), role_id.DataType(), role_id.FieldName())));
   }
+  // The database's access rows found at once, rather than a search per line.
+  std::unordered_set<int> granted;
+  const dataset::Field& granted_role = dm.cdsRights.FieldByName("ROLE_ID");
+  for (const int row : dm.cdsRights.FindRows("QVB_ID", Int(database_id))) {
+    granted.insert(static_cast<int>(
+        dataset::ValueToInteger(dm.cdsRights.ValueAt(row, granted_role.Index()),
+                                granted_role.DataType(), granted_role.FieldName())));
+  }
   for (int i = 0; i < cbxRights->Count(); ++i) {
     const int role = cbxRights->ItemId(i);
-    const Value key[] = {Int(database_id), Int(role)};
-    cbxRights->SetChecked(i, roles.count(role) > 0 && dm.cdsRights.Locate("QVB_ID;ROLE_ID", key));
+    cbxRights->SetChecked(i, roles.count(role) > 0 && granted.count(role) > 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <unordered_set>
 
 #include "client/views/filter_guard.h"
 #include "client/views/grid_behaviour.h"
@@ -323,9 +324,15 @@ void UsersPage::btnDropUserClick() {
 
 void UsersPage::ShowUserRoles(int user_id) {
   dataset::ClientDataSet& links = host_.DataModule().cdsRoles;
+  // The user's links found at once, rather than a search per line.
+  std::unordered_set<int> roles;
+  const dataset::Field& role = links.FieldByName("ROLE_ID");
+  for (const int row : links.FindRows("ORIG_ID", Int(user_id))) {
+    roles.insert(static_cast<int>(dataset::ValueToInteger(links.ValueAt(row, role.Index()),
+                                                          role.DataType(), role.FieldName())));
+  }
   for (int i = 0; i < cbxRoles->Count(); ++i) {
-    const Value key[] = {Int(user_id), Int(cbxRoles->ItemId(i))};
-    cbxRoles->SetChecked(i, links.Locate("ORIG_ID;ROLE_ID", key));
+    cbxRoles->SetChecked(i, roles.count(cbxRoles->ItemId(i)) != 0);
   }
 }
 
