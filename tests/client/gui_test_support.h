@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -75,7 +76,9 @@ inline int RunModal(QDialog& dialog, std::function<void()> steps) {
   return dialog.exec();
 }
 
-// Every modal message box that appears is recorded and answered with `answer`.
+// Every modal message box that appears is recorded and answered: with `answer`, or with
+// Esc when `answer` is NoButton. With TOVRA_GRAB_DIR set, the box and the window it stands
+// over are saved there as pictures first, for looking at them as a user sees them.
 class MessageBoxCatcher {
  public:
   explicit MessageBoxCatcher(QMessageBox::StandardButton answer = QMessageBox::Ok)
@@ -89,6 +92,8 @@ class MessageBoxCatcher {
     QString text;
     QString title;
     QWidget* owner;  // the window the box was shown over
+    QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format;
   };
   std::vector<Box> boxes;
 
@@ -104,12 +109,31 @@ class MessageBoxCatcher {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       auto* box = qobject_cast<QMessageBox*>(widget);
       if (box != nullptr && box->isVisible()) {
-        boxes.push_back({box->icon(), box->text(), box->windowTitle(), box->parentWidget()});
+        boxes.push_back({box->icon(), box->text(), box->windowTitle(), box->parentWidget(),
+                         box->standardButtons(), box->textFormat()});
+        Grab(*box);
+        if (answer_ == QMessageBox::NoButton) {
+          QTest::keyClick(box, Qt::Key_Escape);
+          return;
+        }
         QAbstractButton* button = box->button(answer_);
         ASSERT_NE(button, nullptr) << box->text().toStdString();
         button->click();
         return;
       }
+    }
+  }
+
+  static void Grab(QMessageBox& box) {
+    const QString dir = qEnvironmentVariable("TOVRA_GRAB_DIR");
+    if (dir.isEmpty()) {
+      return;
+    }
+    static int grabbed = 0;
+    const QString stem = QDir(dir).filePath(QStringLiteral("box%1").arg(++grabbed));
+    box.grab().save(stem + QStringLiteral(".png"));
+    if (box.parentWidget() != nullptr) {
+      box.parentWidget()->grab().save(stem + QStringLiteral("-window.png"));
     }
   }
 

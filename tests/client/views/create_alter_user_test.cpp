@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,66 +54,8 @@ FieldDef Def(std::string name, FieldType type, int size = 0) {
   return def;
 }
 
-// Every message box that shows is recorded and answered: with `answer`, or with Esc when
-// `answer` is NoButton. With TOVRA_GRAB_DIR set, the box and the window it stands over are
-// saved there as pictures first, for looking at the dialog as a user sees it.
-class Boxes {
- public:
-  explicit Boxes(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    timer_.start(5);
-  }
-
-  struct Box {
-    QMessageBox::Icon icon;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    Qt::TextFormat format;
-    QWidget* owner;
-  };
-  std::vector<Box> seen;
-
-  QStringList Texts() const {
-    QStringList texts;
-    for (const Box& box : seen)
-      texts << box.text;
-    return texts;
-  }
-
- private:
-  void Poll() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible())
-        continue;
-      seen.push_back({box->icon(), box->text(), box->standardButtons(), box->textFormat(),
-                      box->parentWidget()});
-      Grab(*box);
-      if (answer_ == QMessageBox::NoButton) {
-        QTest::keyClick(box, Qt::Key_Escape);
-      } else {
-        QAbstractButton* button = box->button(answer_);
-        ASSERT_NE(button, nullptr) << box->text().toStdString();
-        button->click();
-      }
-      return;
-    }
-  }
-
-  void Grab(QMessageBox& box) {
-    const QString dir = qEnvironmentVariable("TOVRA_GRAB_DIR");
-    if (dir.isEmpty())
-      return;
-    static int grabbed = 0;
-    const QString stem = QDir(dir).filePath(QStringLiteral("box%1").arg(++grabbed));
-    box.grab().save(stem + QStringLiteral(".png"));
-    if (box.parentWidget() != nullptr)
-      box.parentWidget()->grab().save(stem + QStringLiteral("-dialog.png"));
-  }
-
-  QMessageBox::StandardButton answer_;
-  QTimer timer_;
-};
+// Every message box that shows is recorded and answered (Esc for NoButton).
+using Boxes = testing_support::MessageBoxCatcher;
 
 // Focus on `box` and `text` typed into it key by key through its window.
 void Type(QLineEdit* box, const QString& text) {
@@ -310,7 +251,7 @@ TEST_F(CreateAlterUserTest, SaveAcceptsOrRefusesWhatWasTyped) {
     EXPECT_EQ(users_.RecNo(), 2);
     EXPECT_EQ(CurrentId(), current_id);
     if (c.box.isEmpty()) {
-      EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join(", ").toStdString();
+      EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(", ").toStdString();
       EXPECT_FALSE(open_after_save);
       EXPECT_EQ(result, QDialog::Accepted);
       EXPECT_TRUE(dialog.Saved);
@@ -321,7 +262,7 @@ TEST_F(CreateAlterUserTest, SaveAcceptsOrRefusesWhatWasTyped) {
       continue;
     }
     EXPECT_EQ(boxes.Texts(), QStringList{c.box});
-    for (const Boxes::Box& box : boxes.seen) {
+    for (const Boxes::Box& box : boxes.boxes) {
       EXPECT_EQ(box.icon, QMessageBox::Critical);
       EXPECT_EQ(box.buttons, QMessageBox::Ok);
       EXPECT_EQ(box.format, Qt::PlainText);
@@ -396,7 +337,7 @@ TEST_F(CreateAlterUserTest, TickingUsernameAsPasswordAsksFirst) {
       if (!c.alter) {
         Type(dialog.edUserName, QStringLiteral("kim"));
         ClickThroughWindow(dialog.cbUsernameAsPW);
-        boxes_on_untick = boxes.seen.size();
+        boxes_on_untick = boxes.boxes.size();
         enabled_after_untick = dialog.edPassword->isEnabled() && dialog.edconfirm->isEnabled();
         after_untick = {dialog.edPassword->text(), dialog.edconfirm->text()};
         Retype(dialog.edPassword, QStringLiteral("pw1"));
@@ -411,9 +352,9 @@ TEST_F(CreateAlterUserTest, TickingUsernameAsPasswordAsksFirst) {
       EXPECT_EQ(after_untick, (QStringList{"kim", "kim"}));
     }
     ASSERT_EQ(boxes.Texts(), QStringList{kQuestion});
-    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(boxes.seen[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
-    EXPECT_EQ(boxes.seen[0].owner, &dialog);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(boxes.boxes[0].owner, &dialog);
     EXPECT_EQ(dialog.cbUsernameAsPW->isChecked(), c.ticked);
     EXPECT_EQ(dialog.edPassword->isEnabled(), !c.ticked);
     EXPECT_EQ(dialog.edconfirm->isEnabled(), !c.ticked);
@@ -469,7 +410,7 @@ TEST_F(CreateAlterUserTest, PasswordBoxesFollowEveryChangeOfTheNameWhileTicked) 
         dialog.windowHandle()->close();
     });
     EXPECT_EQ(followed, (QStringList{c.name, c.name, c.name}));
-    EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join(", ").toStdString();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(", ").toStdString();
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_TRUE(dialog.Saved);
     EXPECT_EQ(dialog.UserName, c.name);
@@ -485,7 +426,7 @@ TEST_F(CreateAlterUserTest, PasswordBoxesFollowEveryChangeOfTheNameWhileTicked) 
     dialog.edUserName->setText(QStringLiteral("other"));
     dialog.windowHandle()->close();
   });
-  EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join(", ").toStdString();
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(", ").toStdString();
   EXPECT_EQ(dialog.edPassword->text(), "kim");
   EXPECT_EQ(dialog.edconfirm->text(), "kim");
 }
@@ -507,7 +448,7 @@ TEST_F(CreateAlterUserTest, OpensInCreateModeReadyForTheName) {
                                                               nullptr, dialog.edconfirm);
     dialog.windowHandle()->close();
   });
-  EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join(", ").toStdString();
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(", ").toStdString();
   EXPECT_EQ(dialog.windowTitle(), "create new TOVRA! user");
   EXPECT_EQ(focus, dialog.edUserName);
   EXPECT_EQ(dialog.edUserName->maxLength(), 20);
@@ -556,7 +497,7 @@ TEST_F(CreateAlterUserTest, AlterModeLocksTheNameAndFreesThePasswordBoxes) {
     EXPECT_EQ(dialog.edUserName->text(), "jdoe");
     ClickThroughWindow(dialog.btnSaveExit);
   });
-  EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join(", ").toStdString();
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(", ").toStdString();
   EXPECT_NE(focus, dialog.edUserName);
   EXPECT_EQ(dialog.windowTitle(), "Alter TOVRA! user");
   EXPECT_EQ(result, QDialog::Accepted);
@@ -610,7 +551,7 @@ TEST_F(CreateAlterUserTest, TabGoesThroughTheBoxesInTheGivenOrder) {
       dialog.windowHandle()->close();
     });
     EXPECT_EQ(order, std::vector<std::string>(c.order.begin(), c.order.end()));
-    EXPECT_TRUE(boxes.seen.empty()) << boxes.Texts().join(", ").toStdString();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(", ").toStdString();
   }
 }
 
