@@ -1076,14 +1076,22 @@ void ClientDataSet::Refresh() {
   const std::vector<Value> key = current ? KeyOf(*current) : std::vector<Value>{};
   const int position = cursor_;
 
+  // Rows whose columns are the fields in order are taken whole.
+  bool identity = columns.size() == packet.fields.size();
+  for (std::size_t i = 0; identity && i < columns.size(); ++i)
+    identity = columns[i] == i;
   std::vector<std::unique_ptr<Record>> records;
   records.reserve(packet.rows.size());
   for (auto& row : packet.rows) {
     auto r = std::make_unique<Record>();
     r->id = next_id_++;
-    r->values.reserve(columns.size());
-    for (std::size_t c : columns)
-      r->values.push_back(std::move(row[c]));
+    if (identity) {
+      r->values = std::move(row);
+    } else {
+      r->values.reserve(columns.size());
+      for (std::size_t c : columns)
+        r->values.push_back(std::move(row[c]));
+    }
     records.push_back(std::move(r));
   }
   records_ = std::move(records);
