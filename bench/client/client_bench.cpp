@@ -12,15 +12,17 @@
 //    directly in one transaction (library and tool).
 // 5. The Users page: role checks on a cursor move, a keystroke in the search box over all
 //    users, one role ticked for 5,000 selected users, and that Apply beside the inserts.
-// 6. The CrossTable page: selecting it (the user rights read, the table built, painted), the
-//    build alone, scrolling, the preview after one tick, and memory with the table loaded.
+// 6. The CrossTable page: selecting it (its datasets read afresh, the table computed and
+//    painted), the computation alone, scrolling, the preview after one tick, and memory
+//    with the table loaded.
+// 7. Memory once a role was ticked and unticked on the Users page.
 //
 // The SQLite store is seeded in DIR (default /tmp/tovra-umserver-bench, shared with
 // umserver_bench) on the first run; the rows step 4 adds are removed again at the end.
 //
 // --stretch: the stretch directory instead (100,000 users, 5,000 roles, 1,000 databases,
 // 1,000,000 memberships, 50,000 rights; its user rights are about 9.5 million rows), in DIR
-// (default /tmp/tovra-umserver-stretch); only steps 1, 2 and 6 run there.
+// (default /tmp/tovra-umserver-stretch); only steps 1, 2, 6 and 7 run there.
 // Runs on Qt's offscreen platform unless a display is set.
 
 #include <fcntl.h>
@@ -578,6 +580,25 @@ int main(int argc, char** argv) {
           "preview after one tick (the users it reaches computed again, marked, painted): "
           "median %.0f ms (%zu cells marked; all users computed with the change: %.0f ms)\n",
           Median(preview_ms), marked, Median(pending_ms));
+      window->btnUndoClick();
+    }
+
+    // 7. The Users page used: a role ticked for the current user and unticked again (the
+    //    memberships searched by user), then memory.
+    {
+      QTabBar* bar = window->pcManager->tabBar();
+      QTest::mouseClick(bar, Qt::LeftButton, {},
+                        bar->tabRect(client::TfrmUMClientGUI::kUser).center());
+      client::views::UsersPage& users = *window->User;
+      if (users.cbxRoles->Count() > 0) {
+        for (int round = 0; round < 2; ++round) {
+          users.cbxRoles->SetItemIndex(0);
+          users.cbxRoles->SetChecked(0, !users.cbxRoles->Checked(0));
+          users.cbxRolesClickCheck();
+        }
+      }
+      std::printf("resident memory after a role ticked and unticked on the Users page: %.0f MiB\n",
+                  ResidentKiB() / 1024.0);
       window->btnUndoClick();
     }
 

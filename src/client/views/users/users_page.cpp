@@ -143,8 +143,18 @@ std::vector<int> UsersPage::UsersToChange() const {
 
 void UsersPage::SetRoleLink(int user_id, int role_id, bool linked, bool append) {
   dataset::ClientDataSet& links = host_.DataModule().cdsRoles;
-  const Value key[] = {Int(user_id), Int(role_id)};
-  const bool found = links.Locate("ORIG_ID;ROLE_ID", key);
+  // The first link of the user to the role, among the user's links: the search by user is
+  // the one the role list uses, and keeps no index entry per link.
+  int link = -1;
+  const dataset::Field& role = links.FieldByName("ROLE_ID");
+  for (const int row : links.FindRows("ORIG_ID", Int(user_id))) {
+    if (dataset::ValueToInteger(links.ValueAt(row, role.Index()), role.DataType(),
+                                role.FieldName()) == role_id) {
+      link = row;
+      break;
+    }
+  }
+  const bool found = link >= 0;
   if (linked && !found) {
     links.SetIndexFieldNames("ID");
     links.Last();
@@ -156,6 +166,7 @@ void UsersPage::SetRoleLink(int user_id, int role_id, bool linked, bool append) 
     links.FieldByName("ROLE_ID").SetAsInteger(role_id);
     links.Post();
   } else if (!linked && found) {
+    links.SetRecNo(link + 1);
     links.Delete();
   }
 }
