@@ -13,8 +13,8 @@
 // 5. The Users page: role checks on a cursor move, a keystroke in the search box over all
 //    users, one role ticked for 5,000 selected users, and that Apply beside the inserts.
 // 6. The CrossTable page: selecting it (its datasets read afresh, the table computed and
-//    painted), the computation alone, scrolling, the preview after one tick, and memory
-//    with the table loaded.
+//    painted), the computation alone and its check against the server's user rights,
+//    scrolling, the preview after one tick, and memory with the table loaded.
 // 7. Memory once a role was ticked and unticked on the Users page.
 //
 // The SQLite store is seeded in DIR (default /tmp/tovra-umserver-bench, shared with
@@ -530,6 +530,19 @@ int main(int argc, char** argv) {
           "  of which computing and building the table alone: median %.0f ms (%d cells, "
           "table %.1f MiB)\n",
           Median(build_ms), table.CellCount(), table.MemoryBytes() / 1048576.0);
+      if (!stretch) {
+        // The table computed here is the server's user rights, cell for cell.
+        dataset::ClientDataSet& served = dm->cdsUserRights;
+        served.Open();
+        const bool same = table == client::widgets::CrossTableData::FromDataSet(
+                                       served, {"USERNAME", "ID", "NAME", "MAX_OF_ID"});
+        std::printf("  equal to the server's %d user-rights rows cell for cell: %s\n",
+                    served.RecordCount(), same ? "yes" : "NO");
+        served.Close();
+        if (!same) {
+          throw std::runtime_error("the computed table differs from the server's user rights");
+        }
+      }
       std::vector<double> scroll_ms;
       QScrollBar* vertical = cross.DecisionGrid1->verticalScrollBar();
       QScrollBar* horizontal = cross.DecisionGrid1->horizontalScrollBar();
