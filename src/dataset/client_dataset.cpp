@@ -193,23 +193,7 @@ void ClientDataSet::LoadFromPacket(DataPacket packet) {
       columns.push_back(i);
     }
   }
-  bool identity = columns.size() == packet.fields.size();
-  for (std::size_t i = 0; identity && i < columns.size(); ++i)
-    identity = columns[i] == i;
-
-  records_.reserve(packet.rows.size());
-  for (auto& row : packet.rows) {
-    auto r = std::make_unique<Record>();
-    r->id = next_id_++;
-    if (identity) {
-      r->values = std::move(row);
-    } else {
-      r->values.reserve(columns.size());
-      for (std::size_t c : columns)
-        r->values.push_back(std::move(row[c]));
-    }
-    records_.push_back(std::move(r));
-  }
+  records_ = RecordsFrom(packet, columns);
   state_ = DataSetState::Browse;
   try {
     BindFilterAndIndex();
@@ -220,6 +204,28 @@ void ClientDataSet::LoadFromPacket(DataPacket packet) {
   RebuildView(nullptr, 0);
   bof_ = true;
   Notify({{DataChange::Kind::DataReset}, {DataChange::Kind::StateChanged, nullptr, cursor_}});
+}
+
+RowList ClientDataSet::RecordsFrom(DataPacket& packet, const std::vector<std::size_t>& columns) {
+  // Rows whose columns are the fields in order are taken whole.
+  bool identity = columns.size() == packet.fields.size();
+  for (std::size_t i = 0; identity && i < columns.size(); ++i)
+    identity = columns[i] == i;
+  RowList records;
+  records.reserve(packet.rows.size());
+  for (auto& row : packet.rows) {
+    auto r = std::make_unique<Record>();
+    r->id = next_id_++;
+    if (identity) {
+      r->values = std::move(row);
+    } else {
+      r->values.reserve(columns.size());
+      for (std::size_t c : columns)
+        r->values.push_back(std::move(row[c]));
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
 }
 
 void ClientDataSet::CreateDataSet() {
@@ -1076,25 +1082,7 @@ void ClientDataSet::Refresh() {
   const std::vector<Value> key = current ? KeyOf(*current) : std::vector<Value>{};
   const int position = cursor_;
 
-  // Rows whose columns are the fields in order are taken whole.
-  bool identity = columns.size() == packet.fields.size();
-  for (std::size_t i = 0; identity && i < columns.size(); ++i)
-    identity = columns[i] == i;
-  std::vector<std::unique_ptr<Record>> records;
-  records.reserve(packet.rows.size());
-  for (auto& row : packet.rows) {
-    auto r = std::make_unique<Record>();
-    r->id = next_id_++;
-    if (identity) {
-      r->values = std::move(row);
-    } else {
-      r->values.reserve(columns.size());
-      for (std::size_t c : columns)
-        r->values.push_back(std::move(row[c]));
-    }
-    records.push_back(std::move(r));
-  }
-  records_ = std::move(records);
+  records_ = RecordsFrom(packet, columns);
   ClearLocateIndexes();
   RebuildView(nullptr, position);
   if (Record* again = FindByKey(key))

@@ -291,6 +291,9 @@ class ClientDataSet {
   bool Visible(const Record& r) const;
   bool IndexLess(const Record& a, const Record& b) const;
   void ClearLocateIndexes();
+  // The packet's rows as records with new row IDs, each field's value taken from its packet
+  // column (`columns`, one per field); the packet's rows are emptied.
+  RowList RecordsFrom(DataPacket& packet, const std::vector<std::size_t>& columns);
   // The stored rows whose key fields equal `values`, visible or not; null when none.
   const std::vector<Record*>* LocateCandidates(std::string_view key_fields,
                                                std::span<const Value> values,
