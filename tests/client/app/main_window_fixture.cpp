@@ -286,9 +286,8 @@ void MainWindowFixture::SelectDatabase(int id) {
 }
 
 bool MainWindowFixture::CloseWindow() {
-  // What the close box does: a close event through the window system's path.
+  // What the close box does: a close event, its question answered before close() returns.
   window_->close();
-  QTest::qWait(0);
   return !window_->isVisible();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QTemporaryDir>
 
 #include "client/app/main_window.h"
@@ -127,16 +128,27 @@ TEST_F(MainWindowLayoutTest, StoredValuesComeBackAndDamagedOnesDoNoHarm) {
   bool gave_up = false;
   ModalScript script;
   script.On<TfrmUmClientLogin>([&](TfrmUmClientLogin& login) {
+    // A splitter is laid out once it is shown with a width (its resize event puts the
+    // stored extent); waited for with a bound.
+    const auto laid_out = [](QSplitter* splitter, int other_than_width = -1) {
+      return QTest::qWaitFor(
+          [=] {
+            return splitter->isVisible() && splitter->width() > 0 &&
+                   splitter->width() != other_than_width;
+          },
+          5000);
+    };
     {
       const QSignalBlocker quiet(window.pcManager);
       window.pcManager->setCurrentWidget(window.Roles);
-      QTest::qWait(20);
+      EXPECT_TRUE(laid_out(window.Roles->Splitter4));
       roles_left = window.Roles->Splitter4->sizes().value(0);
       window.pcManager->setCurrentWidget(window.User);
-      QTest::qWait(20);
+      EXPECT_TRUE(laid_out(window.User->Splitter1));
       users_left = window.User->Splitter1->sizes().value(0);
-      window.resize(1000, 600);
-      QTest::qWait(20);
+      const int narrower = window.User->Splitter1->width();
+      window.resize(window.width() + 200, 600);
+      EXPECT_TRUE(laid_out(window.User->Splitter1, narrower));
       users_left_wider = window.User->Splitter1->sizes().value(0);
     }
     login.reject();

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(out);
 
   const auto save = [&](const QString& name) {
-    QTest::qWait(150);
+    // What the last step posted (layouts, repaints) is done before the picture.
+    QCoreApplication::processEvents();
     const QString file = out + "/" + name + ".png";
     if (!window.grab().save(file)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
       auto* login = qobject_cast<TfrmUmClientLogin*>(widget);
       if (login != nullptr && login->isVisible()) {
         login_timer.stop();
-        QTest::qWait(200);
+        if (!QTest::qWaitForWindowExposed(login)) {
+          std::fprintf(stderr, "the login dialog was not shown\n");
+        }
+        QCoreApplication::processEvents();
         const QPixmap picture = login->grab();
         picture.save(out + "/00-login.png");
         login->edUsername->setText(parser.value("user") +

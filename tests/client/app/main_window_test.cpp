@@ -7,12 +7,14 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QTcpServer>
 #include <map>
 #include <optional>
@@ -95,9 +97,26 @@ TEST_F(MainWindowTest, TheSessionStartCallsTheServerInOrderAndLeavesACleanWindow
   EXPECT_TRUE(boxes.boxes.empty());
   ASSERT_TRUE(server_->WaitForLog("closed by its client"));
 
-  // The session start ran once, however often the window comes up again.
+  // The session start ran once, however often the window comes up again: once a call
+  // queued after showing it has run, so has anything the showing queued. A login dialog
+  // that comes up meanwhile is noted and sent away.
+  bool login_again = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&login_again] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* login = qobject_cast<TfrmUmClientLogin*>(widget); login && login->isVisible()) {
+        login_again = true;
+        login->reject();
+      }
+    }
+  });
+  watch.start(5);
   w.show();
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  bool queued_ran = false;
+  QTimer::singleShot(0, &w, [&queued_ran] { queued_ran = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return queued_ran; }, 5000));
+  EXPECT_FALSE(login_again);
   EXPECT_EQ(logins(), logins_before);
 }
 
