@@ -30,41 +30,16 @@ using testing_support::MessageBoxCatcher;
 using testing_support::ModelTesterFailures;
 using testing_support::OpenPeople;
 
-// What the model tells its views, in order: structural changes and changed rows.
-class SignalLog {
+// What the model tells its views, and the row its last currentRowChanged named.
+class CursorSignalLog : public testing_support::SignalLog {
  public:
-  explicit SignalLog(DataSetModel& model) {
-    QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { log_.push_back("reset"); });
-    QObject::connect(&model, &QAbstractItemModel::layoutChanged,
-                     [this] { log_.push_back("layout"); });
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                     [this](const QModelIndex&, int first, int last) {
-                       log_.push_back("insert " + Range(first, last));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                     [this](const QModelIndex&, int first, int last) {
-                       log_.push_back("remove " + Range(first, last));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
-                     [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
-                       log_.push_back("move " + std::to_string(first) + ">" + std::to_string(to));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                     [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
-                       log_.push_back("changed " + Range(top_left.row(), bottom_right.row()));
-                     });
+  explicit CursorSignalLog(DataSetModel& model) : SignalLog(model) {
     QObject::connect(&model, &DataSetModel::currentRowChanged, [this](int row) { cursor_ = row; });
   }
-  std::vector<std::string> Take() { return std::exchange(log_, {}); }
-  // The row the last currentRowChanged named; -2 when there was none since the last call.
+  // -2 when there was none since the last call.
   int TakeCursor() { return std::exchange(cursor_, -2); }
 
  private:
-  static std::string Range(int first, int last) {
-    return first == last ? std::to_string(first)
-                         : std::to_string(first) + "-" + std::to_string(last);
-  }
-  std::vector<std::string> log_;
   int cursor_ = -2;
 };
 
@@ -235,7 +210,7 @@ TEST(DataSetModel, FollowsEveryOperationExactlyAndShowsTheViewCellForCell) {
   ds.SetProviderName("people");
   DataSetModel model(&ds, kPeopleColumns);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
-  SignalLog log(model);
+  CursorSignalLog log(model);
   EXPECT_EQ(model.rowCount(), 0);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -253,7 +228,7 @@ TEST(DataSetModel, ACursorMoveReportsTheRowAndChangesNothingElse) {
   ClientDataSet ds;
   OpenPeople(provider, ds);
   DataSetModel model(&ds, kPeopleColumns);
-  SignalLog log(model);
+  CursorSignalLog log(model);
   QSignalSpy resets(&model, &QAbstractItemModel::modelAboutToBeReset);
   QSignalSpy layouts(&model, &QAbstractItemModel::layoutAboutToBeChanged);
   QSignalSpy headers(&model, &QAbstractItemModel::headerDataChanged);

@@ -27,6 +27,7 @@ using testing_support::CellText;
 using testing_support::MessageBoxCatcher;
 using testing_support::ModelTesterFailures;
 using testing_support::OpenPeople;
+using testing_support::SignalLog;
 
 const std::vector<GridColumn> kPeopleColumns = {
     {"ID", "", 40, false}, {"name", "Name", 120, false}, {"GRP", "Group", 50, false}};
@@ -60,40 +61,6 @@ std::vector<std::string> ShownIds(const QAbstractItemModel& model) {
     ids.push_back(model.index(row, 0).data().toString().toStdString());
   return ids;
 }
-
-// What the model tells its views, in order.
-class SignalLog {
- public:
-  explicit SignalLog(QAbstractItemModel& model) {
-    QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { log_.push_back("reset"); });
-    QObject::connect(&model, &QAbstractItemModel::layoutChanged,
-                     [this] { log_.push_back("layout"); });
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                     [this](const QModelIndex&, int first, int last) {
-                       log_.push_back("insert " + Range(first, last));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                     [this](const QModelIndex&, int first, int last) {
-                       log_.push_back("remove " + Range(first, last));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
-                     [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
-                       log_.push_back("move " + std::to_string(first) + ">" + std::to_string(to));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                     [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
-                       log_.push_back("changed " + Range(top_left.row(), bottom_right.row()));
-                     });
-  }
-  std::vector<std::string> Take() { return std::exchange(log_, {}); }
-
- private:
-  static std::string Range(int first, int last) {
-    return first == last ? std::to_string(first)
-                         : std::to_string(first) + "-" + std::to_string(last);
-  }
-  std::vector<std::string> log_;
-};
 
 // Every row shown stands for its dataset row cell for cell, in the dataset's order, and
 // the two mappings agree.

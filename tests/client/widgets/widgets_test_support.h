@@ -4,6 +4,7 @@
 // a cell shows, input through the window at a point of a widget, and the failures Qt's
 // model tester reports.
 
+#include <QAbstractItemModel>
 #include <QByteArray>
 #include <QPoint>
 #include <QStringList>
@@ -86,6 +87,40 @@ inline void Type(QWidget* any_in_window, const QString& text) {
   for (const QChar c : text)
     QTest::keyClick(any_in_window->window()->windowHandle(), c.toLatin1());
 }
+
+// What a model tells its views, in order: structural changes and changed rows.
+class SignalLog {
+ public:
+  explicit SignalLog(QAbstractItemModel& model) {
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { log_.push_back("reset"); });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged,
+                     [this] { log_.push_back("layout"); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [this](const QModelIndex&, int first, int last) {
+                       log_.push_back("insert " + Range(first, last));
+                     });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                     [this](const QModelIndex&, int first, int last) {
+                       log_.push_back("remove " + Range(first, last));
+                     });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                     [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
+                       log_.push_back("move " + std::to_string(first) + ">" + std::to_string(to));
+                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                       log_.push_back("changed " + Range(top_left.row(), bottom_right.row()));
+                     });
+  }
+  std::vector<std::string> Take() { return std::exchange(log_, {}); }
+
+ private:
+  static std::string Range(int first, int last) {
+    return first == last ? std::to_string(first)
+                         : std::to_string(first) + "-" + std::to_string(last);
+  }
+  std::vector<std::string> log_;
+};
 
 // Failures of Qt's model tester arrive as warnings of its logging category.
 class ModelTesterFailures {
