@@ -84,13 +84,7 @@ double Percentile(std::vector<double> values, double p) {
 // memory back after the calls of an action, has run).
 long ResidentKiB() {
   QCoreApplication::processEvents();
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return 0;
+  return bench::ResidentKiB(getpid());
 }
 
 // The seven queries in this process, every value read.

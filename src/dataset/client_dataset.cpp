@@ -194,14 +194,7 @@ void ClientDataSet::LoadFromPacket(DataPacket packet) {
     }
   }
   records_ = RecordsFrom(packet, columns);
-  state_ = DataSetState::Browse;
-  try {
-    BindFilterAndIndex();
-  } catch (...) {
-    Reset();
-    throw;
-  }
-  RebuildView(nullptr, 0);
+  StartBrowsing();
   bof_ = true;
   Notify({{DataChange::Kind::DataReset}, {DataChange::Kind::StateChanged, nullptr, cursor_}});
 }
@@ -228,10 +221,7 @@ RowList ClientDataSet::RecordsFrom(DataPacket& packet, const std::vector<std::si
   return records;
 }
 
-void ClientDataSet::CreateDataSet() {
-  Close();
-  if (fields_.empty())
-    throw DataSetError("The dataset has no fields");
+void ClientDataSet::StartBrowsing() {
   state_ = DataSetState::Browse;
   try {
     BindFilterAndIndex();
@@ -240,6 +230,13 @@ void ClientDataSet::CreateDataSet() {
     throw;
   }
   RebuildView(nullptr, 0);
+}
+
+void ClientDataSet::CreateDataSet() {
+  Close();
+  if (fields_.empty())
+    throw DataSetError("The dataset has no fields");
+  StartBrowsing();
   Notify({{DataChange::Kind::DataReset}, {DataChange::Kind::StateChanged, nullptr, cursor_}});
 }
 

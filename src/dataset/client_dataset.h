@@ -294,6 +294,9 @@ class ClientDataSet {
   // The packet's rows as records with new row IDs, each field's value taken from its packet
   // column (`columns`, one per field); the packet's rows are emptied.
   RowList RecordsFrom(DataPacket& packet, const std::vector<std::size_t>& columns);
+  // Browse state on the rows in place: filter and order bound (closed again when they do
+  // not fit the fields), the view built from the start.
+  void StartBrowsing();
   // The stored rows whose key fields equal `values`, visible or not; null when none.
   const std::vector<Record*>* LocateCandidates(std::string_view key_fields,
                                                std::span<const Value> values,
