@@ -3,6 +3,8 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <cstring>
+
 #include "remoting.pb.h"
 #include "remoting/codec_util.h"
 #include "remoting/errors.h"
@@ -139,19 +141,141 @@ Call BinMessage::DecodeCall(std::span<const std::uint8_t> bytes, const Limits& l
   return call;
 }
 
-Bytes BinMessage::EncodeAnswer(const Answer& answer) const {
-  wire::Answer proto;
-  proto.set_client_id(answer.client_id);
-  proto.set_request_number(answer.request_number);
-  if (answer.fault) {
-    proto.set_fault(*answer.fault);
-  } else {
-    proto.mutable_values()->Reserve(static_cast<int>(answer.values.size()));
-    for (const NamedValue& value : answer.values) {
-      ToWire(value, *proto.add_values());
+// The answer is written by hand, field by field in the order protobuf writes them, so that
+// a large value (a data packet) is copied once, straight behind the envelope's room,
+// instead of into a message object and again into its serialised form.
+namespace {
+
+using Wire = pb::internal::WireFormatLite;
+
+std::size_t VarintSize(std::uint64_t value) {
+  return pb::io::CodedOutputStream::VarintSize64(value);
+}
+
+std::size_t LengthDelimitedSize(std::size_t bytes) {
+  return 1 + VarintSize(bytes) + bytes;
+}
+
+struct Writer {
+  std::uint8_t* at;
+
+  void Byte(std::uint8_t byte) { *at++ = byte; }
+  void Varint(std::uint64_t value) {
+    at = pb::io::CodedOutputStream::WriteVarint64ToArray(value, at);
+  }
+  void Raw(const void* data, std::size_t bytes) {
+    if (bytes != 0) {
+      std::memcpy(at, data, bytes);
+      at += bytes;
     }
   }
-  return ToBytes(proto);
+  void Tag(int field, Wire::WireType type) {
+    Byte(static_cast<std::uint8_t>(Wire::MakeTag(field, type)));
+  }
+  void Delimited(int field, const void* data, std::size_t bytes) {
+    Tag(field, Wire::WIRETYPE_LENGTH_DELIMITED);
+    Varint(bytes);
+    Raw(data, bytes);
+  }
+};
+
+// The bytes of a wire::Value: its name (left out when empty, as protobuf does) and the one
+// member of its oneof that is set.
+std::size_t ValueSize(const NamedValue& value) {
+  const std::size_t name = value.name.empty() ? 0 : LengthDelimitedSize(value.name.size());
+  return name + std::visit(
+                    [](const auto& v) -> std::size_t {
+                      using T = std::decay_t<decltype(v)>;
+                      if constexpr (std::is_same_v<T, std::int32_t>) {
+                        return 1 + VarintSize(Wire::ZigZagEncode32(v));
+                      } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                        return 1 + VarintSize(Wire::ZigZagEncode64(v));
+                      } else if constexpr (std::is_same_v<T, bool>) {
+                        return 2;
+                      } else if constexpr (std::is_same_v<T, double>) {
+                        return 9;
+                      } else {
+                        return LengthDelimitedSize(v.size());
+                      }
+                    },
+                    value.value);
+}
+
+void WriteValue(Writer& out, const NamedValue& value) {
+  if (!value.name.empty()) {
+    out.Delimited(wire::Value::kNameFieldNumber, value.name.data(), value.name.size());
+  }
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          out.Delimited(wire::Value::kStringValueFieldNumber, v.data(), v.size());
+        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+          out.Tag(wire::Value::kInt32ValueFieldNumber, Wire::WIRETYPE_VARINT);
+          out.Varint(Wire::ZigZagEncode32(v));
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out.Tag(wire::Value::kInt64ValueFieldNumber, Wire::WIRETYPE_VARINT);
+          out.Varint(Wire::ZigZagEncode64(v));
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.Tag(wire::Value::kBooleanValueFieldNumber, Wire::WIRETYPE_VARINT);
+          out.Byte(v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out.Tag(wire::Value::kFloatValueFieldNumber, Wire::WIRETYPE_FIXED64);
+          const std::uint64_t bits = Wire::EncodeDouble(v);
+          for (int shift = 0; shift < 64; shift += 8) {
+            out.Byte(static_cast<std::uint8_t>(bits >> shift));
+          }
+        } else {
+          out.Delimited(wire::Value::kBinaryValueFieldNumber, v.data(), v.size());
+        }
+      },
+      value.value);
+}
+
+}  // namespace
+
+Bytes BinMessage::EncodeAnswerAfter(const Answer& answer, std::size_t room) const {
+  std::size_t size = 0;
+  if (!answer.client_id.empty()) {
+    size += LengthDelimitedSize(answer.client_id.size());
+  }
+  if (answer.request_number != 0) {
+    size += 1 + VarintSize(answer.request_number);
+  }
+  if (answer.fault) {
+    size += LengthDelimitedSize(answer.fault->size());
+  } else {
+    for (const NamedValue& value : answer.values) {
+      size += LengthDelimitedSize(ValueSize(value));
+    }
+  }
+  if (size > 0x7FFFFFFFu) {
+    throw ProtocolError("the message is larger than a BIN message can carry");
+  }
+
+  Bytes out(room + size);
+  Writer writer{out.data() + room};
+  if (!answer.client_id.empty()) {
+    writer.Delimited(wire::Answer::kClientIdFieldNumber, answer.client_id.data(),
+                     answer.client_id.size());
+  }
+  if (answer.request_number != 0) {
+    writer.Tag(wire::Answer::kRequestNumberFieldNumber, Wire::WIRETYPE_VARINT);
+    writer.Varint(answer.request_number);
+  }
+  if (answer.fault) {
+    writer.Delimited(wire::Answer::kFaultFieldNumber, answer.fault->data(), answer.fault->size());
+  } else {
+    for (const NamedValue& value : answer.values) {
+      writer.Tag(wire::Answer::kValuesFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
+      writer.Varint(ValueSize(value));
+      WriteValue(writer, value);
+    }
+  }
+  if (writer.at != out.data() + out.size()) {
+    throw ProtocolError("the answer's encoded size was miscounted");
+  }
+  return out;
 }
 
 Answer BinMessage::DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const {

@@ -269,14 +269,17 @@ Answer Dispatcher::RunInSession(const Call& call, const Entry& entry, const Requ
 std::optional<Bytes> Dispatcher::SealAnswer(const EnvelopeSettings& settings, const Call& call,
                                             const Answer& answer) const {
   const Message& codec = CodecFor(settings.kind);
-  Bytes payload = codec.EncodeAnswer(answer);
-  if (payload.size() > limits_.max_message_size) {
+  const std::size_t room = SealRoom(settings);
+  Bytes sealable = codec.EncodeAnswerAfter(answer, room);
+  if (sealable.size() - room > limits_.max_message_size) {
     Log(LogLevel::kError, "the answer to " + Describe(call) + " has " +
-                              std::to_string(payload.size()) + " bytes, more than the limit");
-    payload = codec.EncodeAnswer(Fault(call, "The answer to " + LogSafe(call.operation) +
-                                                 " is larger than the message size limit."));
+                              std::to_string(sealable.size() - room) +
+                              " bytes, more than the limit");
+    sealable = codec.EncodeAnswerAfter(Fault(call, "The answer to " + LogSafe(call.operation) +
+                                                       " is larger than the message size limit."),
+                                       room);
   }
-  return Seal(payload, settings);
+  return SealInPlace(std::move(sealable), settings);
 }
 
 bool Dispatcher::ReserveLane() {

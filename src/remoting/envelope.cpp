@@ -188,31 +188,25 @@ std::span<const std::uint8_t> DefaultKey(Cipher cipher) {
   return Info(cipher).default_key;
 }
 
-Bytes Seal(std::span<const std::uint8_t> payload, const EnvelopeSettings& settings,
-           std::span<const std::uint8_t> key) {
-  if (payload.size() > 0xFFFFFFFFu) {
-    throw ProtocolError("a message of " + Size(payload.size()) +
+namespace {
+
+void CheckSealable(std::size_t payload_size, const EnvelopeSettings& settings) {
+  if (payload_size > 0xFFFFFFFFu) {
+    throw ProtocolError("a message of " + Size(payload_size) +
                         " is larger than an envelope can carry");
   }
   if (!KnownCipher(static_cast<std::uint8_t>(settings.cipher)) ||
       !KnownKind(static_cast<std::uint8_t>(settings.kind))) {
     throw ProtocolError("unknown envelope settings");
   }
+}
+
+// Encrypts the body that follows the header and IV room of `out` (when a cipher is chosen)
+// and writes the header. `out` holds the header room, then the body of `body_size` bytes.
+Bytes FinishSeal(Bytes out, std::size_t body_size, std::size_t payload_size, std::uint32_t crc,
+                 const EnvelopeSettings& settings, std::span<const std::uint8_t> key) {
   const CipherInfo& info = Info(settings.cipher);
   const std::size_t body_offset = kEnvelopeHeaderSize + info.block_size;
-
-  Bytes out;
-  std::size_t body_size = 0;
-  if (settings.compressed) {
-    body_size = Deflate(payload, out, body_offset);
-  } else {
-    // Room for the padding too, so that encryption does not reallocate.
-    out.reserve(body_offset + payload.size() + info.block_size);
-    out.resize(body_offset);
-    out.insert(out.end(), payload.begin(), payload.end());
-    body_size = payload.size();
-  }
-
   if (settings.cipher != Cipher::kNone) {
     std::uint8_t* iv = out.data() + kEnvelopeHeaderSize;
     Rng().randomize(iv, info.block_size);
@@ -241,10 +235,54 @@ Bytes Seal(std::span<const std::uint8_t> payload, const EnvelopeSettings& settin
   header[5] = static_cast<std::uint8_t>(settings.kind);
   header[6] = settings.compressed ? kFlagCompressed : 0;
   header[7] = static_cast<std::uint8_t>(settings.cipher);
-  PutU32(header + 8, static_cast<std::uint32_t>(payload.size()));
+  PutU32(header + 8, static_cast<std::uint32_t>(payload_size));
   PutU32(header + 12, static_cast<std::uint32_t>(body_size));
-  PutU32(header + 16, Crc32(payload));
+  PutU32(header + 16, crc);
   return out;
+}
+
+}  // namespace
+
+Bytes Seal(std::span<const std::uint8_t> payload, const EnvelopeSettings& settings,
+           std::span<const std::uint8_t> key) {
+  CheckSealable(payload.size(), settings);
+  const CipherInfo& info = Info(settings.cipher);
+  const std::size_t body_offset = kEnvelopeHeaderSize + info.block_size;
+
+  Bytes out;
+  std::size_t body_size = 0;
+  if (settings.compressed) {
+    body_size = Deflate(payload, out, body_offset);
+  } else {
+    // Room for the padding too, so that encryption does not reallocate.
+    out.reserve(body_offset + payload.size() + info.block_size);
+    out.resize(body_offset);
+    out.insert(out.end(), payload.begin(), payload.end());
+    body_size = payload.size();
+  }
+  return FinishSeal(std::move(out), body_size, payload.size(), Crc32(payload), settings, key);
+}
+
+std::size_t SealRoom(const EnvelopeSettings& settings) {
+  CheckSealable(0, settings);
+  return kEnvelopeHeaderSize + Info(settings.cipher).block_size;
+}
+
+Bytes SealInPlace(Bytes room_and_payload, const EnvelopeSettings& settings,
+                  std::span<const std::uint8_t> key) {
+  const std::size_t room = SealRoom(settings);
+  if (room_and_payload.size() < room) {
+    throw ProtocolError("a message handed over for sealing lacks the room of its envelope");
+  }
+  const std::span<const std::uint8_t> payload(room_and_payload.data() + room,
+                                              room_and_payload.size() - room);
+  if (settings.compressed) {
+    return Seal(payload, settings, key);  // the deflated body is a new buffer anyway
+  }
+  CheckSealable(payload.size(), settings);
+  const std::uint32_t crc = Crc32(payload);
+  const std::size_t payload_size = payload.size();
+  return FinishSeal(std::move(room_and_payload), payload_size, payload_size, crc, settings, key);
 }
 
 std::optional<EnvelopeSettings> PeekSettings(std::span<const std::uint8_t> envelope) {

@@ -60,6 +60,13 @@ inline constexpr std::size_t kEnvelopeHeaderSize = 20;
 Bytes Seal(std::span<const std::uint8_t> payload, const EnvelopeSettings& settings,
            std::span<const std::uint8_t> key = {});
 
+// The same for a payload written after SealRoom(settings) bytes of room at the front of
+// its buffer: without compression the envelope is made in that buffer, not in a copy (a
+// large answer is then held once, not twice). A cipher's padding may still grow it.
+std::size_t SealRoom(const EnvelopeSettings& settings);
+Bytes SealInPlace(Bytes room_and_payload, const EnvelopeSettings& settings,
+                  std::span<const std::uint8_t> key = {});
+
 // Checks and unwraps an envelope. Throws ProtocolError for bad magic or version, an unknown
 // kind or cipher, truncation or trailing bytes, a length beyond limits.max_message_size
 // (also while inflating), padding that does not decrypt (a wrong key) or a CRC mismatch.

@@ -112,7 +112,9 @@ class Message {
   // malformed input and keep to `limits`.
   virtual Bytes EncodeCall(const Call& call) const = 0;
   virtual Call DecodeCall(std::span<const std::uint8_t> bytes, const Limits& limits) const = 0;
-  virtual Bytes EncodeAnswer(const Answer& answer) const = 0;
+  Bytes EncodeAnswer(const Answer& answer) const { return EncodeAnswerAfter(answer, 0); }
+  // The same after `room` bytes left free at the front (for the envelope: see SealInPlace).
+  virtual Bytes EncodeAnswerAfter(const Answer& answer, std::size_t room) const = 0;
   virtual Answer DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const = 0;
 
  protected:
@@ -130,7 +132,7 @@ class BinMessage final : public Message { /* protobuf; defined in bin_message.cp
   MessageKind Kind() const override { return MessageKind::kBin; }
   Bytes EncodeCall(const Call& call) const override;
   Call DecodeCall(std::span<const std::uint8_t> bytes, const Limits& limits) const override;
-  Bytes EncodeAnswer(const Answer& answer) const override;
+  Bytes EncodeAnswerAfter(const Answer& answer, std::size_t room) const override;
   Answer DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const override;
 };
 
@@ -139,7 +141,7 @@ class PostMessage final : public Message { /* URL-encoded text; defined in post_
   MessageKind Kind() const override { return MessageKind::kPost; }
   Bytes EncodeCall(const Call& call) const override;
   Call DecodeCall(std::span<const std::uint8_t> bytes, const Limits& limits) const override;
-  Bytes EncodeAnswer(const Answer& answer) const override;
+  Bytes EncodeAnswerAfter(const Answer& answer, std::size_t room) const override;
   Answer DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const override;
 };
 

@@ -329,7 +329,7 @@ Call PostMessage::DecodeCall(std::span<const std::uint8_t> bytes, const Limits& 
   return call;
 }
 
-Bytes PostMessage::EncodeAnswer(const Answer& answer) const {
+Bytes PostMessage::EncodeAnswerAfter(const Answer& answer, std::size_t room) const {
   std::string out;
   AppendField(out, "client", answer.client_id);
   AppendField(out, "number", std::to_string(answer.request_number));
@@ -340,7 +340,9 @@ Bytes PostMessage::EncodeAnswer(const Answer& answer) const {
       AppendValue(out, value);
     }
   }
-  return Bytes(out.begin(), out.end());
+  Bytes bytes(room);
+  bytes.insert(bytes.end(), out.begin(), out.end());
+  return bytes;
 }
 
 Answer PostMessage::DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const {

@@ -66,7 +66,20 @@ TEST_P(EnvelopeRoundTrip, PayloadsOfEverySizeAroundTheBlockComeBackUnchanged) {
     const Opened opened = Open(Seal(payload, settings));
     EXPECT_EQ(opened.payload, payload) << "size " << size;
     EXPECT_EQ(opened.settings, settings);
+
+    // Sealed in the buffer it was written to, after the room the envelope needs.
+    Bytes in_place(SealRoom(settings), 0xEE);
+    in_place.insert(in_place.end(), payload.begin(), payload.end());
+    const Bytes sealed = SealInPlace(std::move(in_place), settings);
+    const Opened opened_in_place = Open(sealed);
+    EXPECT_EQ(opened_in_place.payload, payload) << "in place, size " << size;
+    EXPECT_EQ(opened_in_place.settings, settings);
+    if (settings.cipher == Cipher::kNone) {
+      EXPECT_EQ(sealed, Seal(payload, settings)) << "in place, size " << size;
+    }
   }
+  Bytes too_short(SealRoom(settings) - 1);
+  EXPECT_THROW(SealInPlace(std::move(too_short), settings), ProtocolError);
 }
 
 std::vector<RoundTrip> AllSettings() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "in_process_channel.h"
+#include "remoting.pb.h"
 #include "remoting/dispatcher.h"
 #include "remoting/errors.h"
 #include "remoting/session.h"
@@ -382,6 +383,77 @@ TEST(BinMessage, RefusesMalformedBytes) {
   Limits thousand;
   thousand.max_values = 1000;
   EXPECT_THROW(bin.DecodeCall(many_values, thousand), ProtocolError);
+}
+
+// Answers are written without protobuf's message objects; the bytes must be the ones
+// protobuf writes, whatever the values, and stand after the room asked for.
+TEST(BinMessage, AnswersAreTheBytesProtobufWrites) {
+  const auto protobuf_bytes = [](const Answer& answer) {
+    wire::Answer proto;
+    proto.set_client_id(answer.client_id);
+    proto.set_request_number(answer.request_number);
+    if (answer.fault) {
+      proto.set_fault(*answer.fault);
+    }
+    for (const NamedValue& value : answer.fault ? std::vector<NamedValue>{} : answer.values) {
+      wire::Value& to = *proto.add_values();
+      to.set_name(value.name);
+      std::visit(
+          [&to](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+              to.set_string_value(v);
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+              to.set_int32_value(v);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              to.set_int64_value(v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+              to.set_boolean_value(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+              to.set_float_value(v);
+            } else {
+              to.set_binary_value(v.data(), v.size());
+            }
+          },
+          value.value);
+    }
+    const std::string text = proto.SerializeAsString();
+    return Bytes(text.begin(), text.end());
+  };
+  const std::vector<NamedValue> every_kind = {
+      {"Text", std::string("h\xC3\xA9llo")},
+      {"", std::string()},  // no name, empty text: the oneof is still written
+      {"I32", std::int32_t{0}},
+      {"I32min", std::numeric_limits<std::int32_t>::min()},
+      {"I32max", std::numeric_limits<std::int32_t>::max()},
+      {"I64", std::int64_t{-1}},
+      {"I64min", std::numeric_limits<std::int64_t>::min()},
+      {"False", false},
+      {"True", true},
+      {"Zero", 0.0},
+      {"NegZero", -0.0},
+      {"Pi", 3.14159},
+      {"Inf", std::numeric_limits<double>::infinity()},
+      {"Empty", Bytes{}},
+      {"Large", Pattern(300000)},
+  };
+  const struct {
+    const char* what;
+    Answer answer;
+  } cases[] = {
+      {"every kind of value", {"0c8b3b5e-1111-2222-3333-444455556666", 42, every_kind, {}}},
+      {"nothing at all", {"", 0, {}, {}}},
+      {"a fault, values left out", {"c", 1ull << 40, every_kind, std::string("went wrong")}},
+      {"an empty fault", {"c", 7, {}, std::string()}},
+  };
+  const BinMessage bin;
+  for (const auto& c : cases) {
+    const Bytes expected = protobuf_bytes(c.answer);
+    EXPECT_EQ(bin.EncodeAnswer(c.answer), expected) << c.what;
+    const Bytes after_room = bin.EncodeAnswerAfter(c.answer, 36);
+    ASSERT_EQ(after_room.size(), 36 + expected.size()) << c.what;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after_room.begin() + 36)) << c.what;
+  }
 }
 
 }  // namespace
