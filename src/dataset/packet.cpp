@@ -149,18 +149,22 @@ const Value& DeltaRow::NewValue(std::size_t field) const {
 // provider holds only the encoded bytes, never a message object per value.
 namespace {
 
-void PutVarint(std::string& out, std::uint64_t v) {
+// `Out` is std::string for the scratch buffers and the builder's byte vector for the packet.
+template <typename Out>
+void PutVarint(Out& out, std::uint64_t v) {
+  using Byte = typename Out::value_type;
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    out.push_back(static_cast<Byte>((v & 0x7F) | 0x80));
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  out.push_back(static_cast<Byte>(v));
 }
 
-void PutBytes(std::string& out, char tag, std::string_view bytes) {
-  out.push_back(tag);
+template <typename Out>
+void PutBytes(Out& out, char tag, std::string_view bytes) {
+  out.push_back(static_cast<typename Out::value_type>(tag));
   PutVarint(out, bytes.size());
-  out.append(bytes);
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // Tags of the messages in dataset.proto: (field number << 3) | wire type.
@@ -172,12 +176,42 @@ constexpr char kFloatTag = 0x11;   // Value.float_value, 64-bit
 constexpr char kBoolTag = 0x18;    // Value.bool_value, varint
 constexpr char kBytesTag = 0x22;   // Value.bytes_value, length-delimited
 
+std::uint64_t ZigZag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::size_t VarintSize(std::uint64_t v) {
+  std::size_t size = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+// A Value message holding an integer, or text, written straight into the row.
+void PutIntegerValue(std::string& row, std::int64_t value) {
+  const std::uint64_t zigzag = ZigZag(value);
+  row.push_back(kValuesTag);
+  PutVarint(row, 1 + VarintSize(zigzag));
+  row.push_back(kIntTag);
+  PutVarint(row, zigzag);
+}
+
+void PutTextValue(std::string& row, std::string_view text) {
+  row.push_back(kValuesTag);
+  PutVarint(row, 1 + VarintSize(text.size()) + text.size());
+  PutBytes(row, kBytesTag, text);
+}
+
 void PutValue(std::string& out, std::string& scratch, const Value& v) {
   scratch.clear();
   if (const auto* i = std::get_if<std::int64_t>(&v)) {
-    scratch.push_back(kIntTag);
-    PutVarint(scratch,
-              (static_cast<std::uint64_t>(*i) << 1) ^ static_cast<std::uint64_t>(*i >> 63));
+    PutIntegerValue(out, *i);
+    return;
+  } else if (const auto* s = std::get_if<std::string>(&v)) {
+    PutTextValue(out, *s);
+    return;
   } else if (const auto* d = std::get_if<double>(&v)) {
     scratch.push_back(kFloatTag);
     char buf[8];
@@ -186,8 +220,6 @@ void PutValue(std::string& out, std::string& scratch, const Value& v) {
   } else if (const auto* b = std::get_if<bool>(&v)) {
     scratch.push_back(kBoolTag);
     scratch.push_back(*b ? 1 : 0);
-  } else if (const auto* s = std::get_if<std::string>(&v)) {
-    PutBytes(scratch, kBytesTag, *s);
   }
   PutBytes(out, kValuesTag, scratch);
 }
@@ -195,10 +227,11 @@ void PutValue(std::string& out, std::string& scratch, const Value& v) {
 }  // namespace
 
 struct PacketBuilder::Impl {
-  std::string bytes;
+  std::vector<std::uint8_t> bytes;
   std::string row;
   std::string value;
   std::size_t rows = 0;
+  std::size_t row_values = 0;  // values put into `row` so far (PutNull/PutInteger/PutText)
 };
 
 PacketBuilder::PacketBuilder(std::vector<FieldDef> fields)
@@ -218,17 +251,85 @@ std::size_t PacketBuilder::row_count() const {
   return impl_->rows;
 }
 
+void PacketBuilder::DropUnfinishedRow() {
+  impl_->row.clear();
+  impl_->row_values = 0;
+}
+
 void PacketBuilder::AddRow(std::span<const Value> values) {
   CheckRowFits(values, fields_);
-  impl_->row.clear();
+  DropUnfinishedRow();
   for (const Value& v : values)
     PutValue(impl_->row, impl_->value, v);
   PutBytes(impl_->bytes, kRowsTag, impl_->row);
   ++impl_->rows;
 }
 
+const FieldDef& PacketBuilder::NextField(bool fits_integer, bool fits_text) {
+  if (impl_->row_values >= fields_.size()) {
+    DropUnfinishedRow();
+    throw DataSetError("A row has more than " + std::to_string(fields_.size()) + " values for " +
+                       std::to_string(fields_.size()) + " fields");
+  }
+  const FieldDef& field = fields_[impl_->row_values];
+  const bool integer = field.type == FieldType::Int32 || field.type == FieldType::Int64 ||
+                       field.type == FieldType::DateTime;
+  const bool text = field.type == FieldType::String || field.type == FieldType::Blob;
+  if ((fits_integer && !integer) || (fits_text && !text)) {
+    RefuseValue(field);
+  }
+  return field;
+}
+
+void PacketBuilder::RefuseValue(const FieldDef& field) {
+  DropUnfinishedRow();
+  throw DataSetError("The value for field '" + field.name + "' is not a valid " +
+                     std::string(FieldTypeName(field.type)) + " value");
+}
+
+void PacketBuilder::PutNull() {
+  NextField(false, false);
+  impl_->row.push_back(kValuesTag);
+  impl_->row.push_back(0);
+  ++impl_->row_values;
+}
+
+void PacketBuilder::PutInteger(std::int64_t value) {
+  const FieldDef& field = NextField(true, false);
+  if (field.type == FieldType::Int32 && (value < INT32_MIN || value > INT32_MAX)) {
+    RefuseValue(field);
+  }
+  PutIntegerValue(impl_->row, value);
+  ++impl_->row_values;
+}
+
+void PacketBuilder::PutText(std::string_view text) {
+  const FieldDef& field = NextField(false, true);
+  if (field.type == FieldType::String && !IsValidUtf8(text)) {
+    RefuseValue(field);
+  }
+  PutTextValue(impl_->row, text);
+  ++impl_->row_values;
+}
+
+void PacketBuilder::EndRow() {
+  const std::size_t values = impl_->row_values;
+  if (values != fields_.size()) {
+    DropUnfinishedRow();
+    throw DataSetError("A row has " + std::to_string(values) + " values for " +
+                       std::to_string(fields_.size()) + " fields");
+  }
+  PutBytes(impl_->bytes, kRowsTag, impl_->row);
+  DropUnfinishedRow();
+  ++impl_->rows;
+}
+
 std::string PacketBuilder::Encode() const {
-  return impl_->bytes;
+  return std::string(impl_->bytes.begin(), impl_->bytes.end());
+}
+
+std::vector<std::uint8_t> PacketBuilder::TakeBytes() && {
+  return std::move(impl_->bytes);
 }
 
 std::string EncodePacket(const DataPacket& packet) {

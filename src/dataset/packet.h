@@ -109,9 +109,25 @@ class PacketBuilder {
   void AddRow(std::initializer_list<Value> values) {
     AddRow(std::span<const Value>(values.begin(), values.size()));
   }
+  // The same one value at a time, for rows held in another form: one Put per field in
+  // field order, then EndRow. Each Put checks its value as AddRow does; a value that does
+  // not suit its field, one value too many, or EndRow before the last field throws
+  // DataSetError and drops the row begun (the next Put begins a new one).
+  void PutNull();
+  void PutInteger(std::int64_t value);
+  void PutText(std::string_view text);
+  void EndRow();
+
   std::string Encode() const;
+  // The packet's bytes, taken over rather than copied (a large answer is held once); the
+  // builder is empty afterwards.
+  std::vector<std::uint8_t> TakeBytes() &&;
 
  private:
+  const FieldDef& NextField(bool integer, bool text);
+  [[noreturn]] void RefuseValue(const FieldDef& field);
+  void DropUnfinishedRow();
+
   struct Impl;
   std::vector<FieldDef> fields_;
   std::unique_ptr<Impl> impl_;

@@ -67,6 +67,59 @@ TEST(PacketCodec, BuilderRefusesRowsThatDoNotFitTheFields) {
   EXPECT_EQ(builder.row_count(), 1u);
 }
 
+// Rows put value by value are the same bytes as rows added whole; a row with a value that
+// does not suit its field, or with too few or too many values, is dropped and leaves the
+// rows before and after it intact.
+TEST(PacketCodec, RowsPutValueByValueAreTheRowsAddedWhole) {
+  const std::vector<FieldDef> fields = {Def("ID", FieldType::Int32), Def("BIG", FieldType::Int64),
+                                        Def("NAME", FieldType::String, 40),
+                                        Def("PICTURE", FieldType::Blob, 0, 0)};
+  const std::vector<std::vector<Value>> rows = {
+      {I(INT32_MIN), I(INT64_MIN), S("Ärger ☃"), S(std::string("\0\xff", 2))},
+      {I(INT32_MAX), I(INT64_MAX), S(""), Value{}},
+      {Value{}, Value{}, Value{}, Value{}},
+      {I(0), I(-1), S(std::string(300, 'x')), S(std::string(70000, 'y'))},
+  };
+  PacketBuilder whole(fields);
+  PacketBuilder by_value(fields);
+  const auto put = [&by_value](const std::vector<Value>& row) {
+    for (const Value& value : row) {
+      if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        by_value.PutInteger(*number);
+      } else if (const auto* text = std::get_if<std::string>(&value)) {
+        by_value.PutText(*text);
+      } else {
+        by_value.PutNull();
+      }
+    }
+    by_value.EndRow();
+  };
+  const struct {
+    const char* what;
+    std::vector<Value> row;
+  } refused[] = {
+      {"Int32 out of range", {I(int64_t{1} << 40), I(1), S("x"), S("x")}},
+      {"text in an integer field", {S("1"), I(1), S("x"), S("x")}},
+      {"an integer in a text field", {I(1), I(1), I(5), S("x")}},
+      {"cut UTF-8 in the last field but one", {I(1), I(1), S("\xc3"), S("x")}},
+      {"too few values", {I(1), I(1), S("x")}},
+      {"too many values", {I(1), I(1), S("x"), S("x"), Value{}}},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    whole.AddRow(rows[i]);
+    put(rows[i]);
+    const auto& bad = refused[i % std::size(refused)];
+    EXPECT_THROW(put(bad.row), DataSetError) << bad.what;
+  }
+  for (const auto& bad : refused) {
+    EXPECT_THROW(put(bad.row), DataSetError) << bad.what;
+  }
+  EXPECT_EQ(by_value.row_count(), rows.size());
+  EXPECT_EQ(by_value.Encode(), whole.Encode());
+  const std::vector<std::uint8_t> taken = std::move(by_value).TakeBytes();
+  EXPECT_EQ(DecodePacket(std::string(taken.begin(), taken.end())).rows, rows);
+}
+
 TEST(DeltaCodec, RoundTripOfEveryKind) {
   Delta delta;
   delta.fields = {Def("ID", FieldType::Int32, 0, kInKey | kInWhere), Def("BEZ", FieldType::String)};

@@ -280,14 +280,19 @@ void UMService::GetRecords(CallContext& context) {
       fields.push_back(ToFieldDef(column));
     }
     dataset::PacketBuilder builder(std::move(fields));
-    std::vector<dataset::Value> wire_row;
     std::size_t bytes = 0;  // never more than the packet will hold
     providers::ForEachRecord(client.Store(), provider, converted, count, [&](store::Row& row) {
-      wire_row.clear();
       for (const auto& value : row) {
-        wire_row.push_back(ToWireValue(value));
-        const auto* text = std::get_if<std::string>(&value);
-        bytes += 1 + (text != nullptr ? text->size() : 0);
+        if (const auto* text = std::get_if<std::string>(&value)) {
+          bytes += 1 + text->size();
+          builder.PutText(*text);
+        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+          bytes += 1;
+          builder.PutInteger(*number);
+        } else {
+          bytes += 1;
+          builder.PutNull();
+        }
       }
       if (bytes > packet_limits_.max_bytes) {
         throw std::runtime_error(
@@ -295,13 +300,11 @@ void UMService::GetRecords(CallContext& context) {
             std::to_string(packet_limits_.max_bytes) + " bytes); the server stopped after " +
             std::to_string(rows) + " rows. Ask for fewer rows with Count.");
       }
-      builder.AddRow(wire_row);
+      builder.EndRow();
       ++rows;
       return true;
     });
-    const std::string encoded = builder.Encode();
-    builder = dataset::PacketBuilder({});
-    packet.assign(encoded.begin(), encoded.end());
+    packet = std::move(builder).TakeBytes();
   }
   spdlog::debug("{}: {} rows of {} ({} bytes)", LogSafe(client.User()), rows, provider,
                 packet.size());
