@@ -528,6 +528,64 @@ TEST_F(StoreTest, ErrorLimitZeroStopsAtTheFirstRefusedRow) {
   EXPECT_FALSE(all.stopped);
 }
 
+// A long send goes to the database in runs of rows; each row keeps its own fate wherever
+// it stands in a run, and a stop leaves nothing of the rows after it, also when the row
+// that stops the work changed nothing and rows after it in its run had been written.
+TEST_F(StoreTest, LongSendsKeepEachRowsFateAndStopWhereTheLimitSays) {
+  constexpr int kRows = 250;
+  std::vector<ChangeRow> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(
+        Insert({{"ID", Int(1000 + i)}, {"ORIG_ID", Int(1 + i % 3)}, {"ROLE_ID", Int(2)}}));
+  }
+  rows[5] = Insert({{"ID", Int(1004)}, {"ORIG_ID", Int(2)}, {"ROLE_ID", Int(2)}});  // ID taken
+  rows[120] = Delete({{"ID", Int(99999)}});                                         // finds no row
+  rows[199] = Insert({{"ID", Int(1199)}, {"ORIG_ID", Text("x")}, {"ROLE_ID", Int(2)}});  // bad
+  const auto written = [this] {
+    std::vector<int> ids;
+    for (const auto& id : ColumnText(GetRecords(*session_, "dspRoles"), "ID")) {
+      if (std::stoi(id) >= 1000) {
+        ids.push_back(std::stoi(id));
+      }
+    }
+    return ids;
+  };
+  const auto ids_except = [](int below, std::vector<int> left_out) {
+    std::vector<int> ids;
+    for (int i = 0; i < below; ++i) {
+      if (std::find(left_out.begin(), left_out.end(), i) == left_out.end()) {
+        ids.push_back(1000 + i);
+      }
+    }
+    return ids;
+  };
+  const struct {
+    int max_errors;
+    std::size_t applied;
+    std::vector<std::size_t> refused;
+    bool stopped;
+    std::vector<int> ids;
+  } cases[] = {
+      {-1, 247, {5, 120, 199}, false, ids_except(kRows, {5, 120, 199})},
+      {1, 119, {5, 120}, true, ids_except(120, {5})},  // stopped by the row that found nothing
+      {0, 5, {5}, true, ids_except(5, {})},
+  };
+  for (const auto& c : cases) {
+    const auto result = ApplyUpdates(*session_, "dspRoles", rows, c.max_errors);
+    EXPECT_EQ(result.applied, c.applied) << c.max_errors;
+    std::vector<std::size_t> refused;
+    for (const auto& row : result.refused) {
+      refused.push_back(row.index);
+      EXPECT_THAT(row.reason, Not(IsEmpty()));
+    }
+    EXPECT_EQ(refused, c.refused) << c.max_errors;
+    EXPECT_EQ(result.stopped, c.stopped) << c.max_errors;
+    EXPECT_EQ(written(), c.ids) << c.max_errors;
+    session_->Rollback();
+    EXPECT_THAT(written(), IsEmpty());
+  }
+}
+
 TEST_F(StoreTest, BadValuesAreRefusedWithAReason) {
   const struct {
     const char* provider;

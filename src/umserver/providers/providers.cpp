@@ -133,14 +133,19 @@ const std::vector<Provider>& Providers() {
                                "",
                                {rights_user, rights_id, rights_name, rights_level},
                                Source::kQuery,
-                               "SELECT u.USERNAME, q.ID, q.NAME, MAX(p.PRIVILEG_ID) AS MAX_OF_ID"
+                               // Each role's highest level is worked out once, not once
+                               // per member; grouping by the two keys alone lets the
+                               // grouping's order serve as the answer's order.
+                               "WITH LEVELS AS MATERIALIZED (SELECT ROLE_ID,"
+                               " MAX(PRIVILEG_ID) AS LEVEL FROM PRIVILEGS GROUP BY ROLE_ID)"
+                               " SELECT u.USERNAME, q.ID, q.NAME, MAX(l.LEVEL) AS MAX_OF_ID"
                                " FROM USERS u"
                                " JOIN ROLES m ON m.ORIG_ID = u.ID"
+                               " JOIN LEVELS l ON l.ROLE_ID = m.ROLE_ID"
                                " JOIN RIGHTS r ON r.ROLE_ID = m.ROLE_ID"
                                " JOIN QVB q ON q.ID = r.QVB_ID"
-                               " JOIN PRIVILEGS p ON p.ROLE_ID = m.ROLE_ID"
                                " WHERE u.Flags = 0"
-                               " GROUP BY u.ID, q.ID, u.USERNAME, q.NAME"
+                               " GROUP BY u.ID, q.ID"
                                " ORDER BY u.ID, q.ID"});
     list.emplace_back(
         Provider{provider::kDBAUser,
@@ -281,12 +286,10 @@ std::optional<Value> ResultingValue(const ChangeRow& row, std::string_view field
   return OriginalOf(row, field);
 }
 
-// When `row` drops a live user (sets Flags to -1), the name of that user's database
-// account as the database holds it before the change; empty otherwise.
-std::string AccountOfDroppedUser(store::Session& session, const Provider& provider,
-                                 const ChangeRow& row, const Value& key) {
-  if (provider.name != provider::kUser) {
-    return {};
+// True when `row` sets a user's Flags to the dropped mark.
+bool DropsUser(const Provider& provider, const ChangeRow& row) {
+  if (provider.name != provider::kUser || row.kind != ChangeKind::kModify) {
+    return false;
   }
   bool dropping = false;
   for (const auto& changed : row.changed) {
@@ -296,7 +299,14 @@ std::string AccountOfDroppedUser(store::Session& session, const Provider& provid
                  std::get<std::int64_t>(flags) == contract::kDroppedUserFlags;
     }
   }
-  if (!dropping) {
+  return dropping;
+}
+
+// When `row` drops a live user (sets Flags to -1), the name of that user's database
+// account as the database holds it before the change; empty otherwise.
+std::string AccountOfDroppedUser(store::Session& session, const Provider& provider,
+                                 const ChangeRow& row, const Value& key) {
+  if (!DropsUser(provider, row)) {
     return {};
   }
   const Value id[] = {key};
@@ -368,12 +378,23 @@ std::string Explain(const Provider& provider, const ChangeRow& row, const std::s
   return reason;
 }
 
-// Writes one change row in a savepoint of its own; throws StoreError with the reason when
-// it is refused, and then nothing of it is left.
-void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow& row) {
-  constexpr std::string_view kSavepoint = "tovra_row";
+constexpr std::string_view kRowSavepoint = "tovra_row";
+
+// How one change row is written: as one statement, sent with the rows around it; or, for a
+// user being dropped, whose database account ends with the row, in steps of its own.
+struct RowWork {
+  std::optional<store::IsolatedStatement> statement;  // none: a modification of no field
+  std::string unchanged_reason;  // the refusal when the statement finds no row to change
+  std::string dropped_account;   // set: DropUser's steps instead of the statement
+};
+
+// The statement that writes `row`; throws StoreError when the row cannot be written at all
+// (a field that is not there or not writable, a value that does not suit its field).
+RowWork PrepareRow(store::Session& session, const Provider& provider, const ChangeRow& row) {
   const std::string table(provider.table);
-  std::vector<Value> params;
+  RowWork work;
+  store::IsolatedStatement statement;
+  std::vector<Value>& params = statement.params;
   switch (row.kind) {
     case ChangeKind::kInsert: {
       if (row.changed.empty()) {
@@ -390,13 +411,12 @@ void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow
         marks += marks.empty() ? "?" : ", ?";
         params.push_back(Convert(column, field.value));
       }
-      session.ExecuteIsolated("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")",
-                              params, kSavepoint);
-      return;
+      statement.sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+      break;
     }
     case ChangeKind::kModify: {
       if (row.changed.empty()) {
-        return;
+        return work;
       }
       std::string assignments;
       std::string conditions = " WHERE ID = ?";
@@ -418,48 +438,46 @@ void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow
       const Value key = KeyOf(provider, row);
       params.push_back(key);
       params.insert(params.end(), compared.begin(), compared.end());
-      const std::string update = "UPDATE " + table + " SET " + assignments + conditions;
-      const auto changed_nothing = [] {
-        return StoreError(
-            "The row was changed or removed by another user since it was read; it was not "
-            "saved. Refresh the data and make the change again.");
-      };
-      const std::string account = AccountOfDroppedUser(session, provider, row, key);
-      if (account.empty()) {
-        if (session.ExecuteIsolated(update, params, kSavepoint) == 0) {
-          throw changed_nothing();
-        }
-        return;
-      }
-      // A user dropped: the row and the end of their database account go together.
-      session.Savepoint(kSavepoint);
-      try {
-        if (session.Execute(update, params) == 0) {
-          throw changed_nothing();
-        }
-        if (!session.DisableAccount(account)) {
-          spdlog::info("{}: the dropped user {} has no working account to disable", provider.name,
-                       support::LogSafe(account));
-        }
-      } catch (const store::ConnectionLostError&) {
-        throw;
-      } catch (const StoreError&) {
-        session.RollbackToSavepoint(kSavepoint);
-        session.ReleaseSavepoint(kSavepoint);
-        throw;
-      }
-      session.ReleaseSavepoint(kSavepoint);
-      return;
+      statement.sql = "UPDATE " + table + " SET " + assignments + conditions;
+      statement.must_change = true;
+      work.unchanged_reason =
+          "The row was changed or removed by another user since it was read; it was not "
+          "saved. Refresh the data and make the change again.";
+      work.dropped_account = AccountOfDroppedUser(session, provider, row, key);
+      break;
     }
     case ChangeKind::kDelete: {
       params.push_back(KeyOf(provider, row));
-      if (session.ExecuteIsolated("DELETE FROM " + table + " WHERE ID = ?", params, kSavepoint) ==
-          0) {
-        throw StoreError("The row was removed by another user since it was read.");
-      }
-      return;
+      statement.sql = "DELETE FROM " + table + " WHERE ID = ?";
+      statement.must_change = true;
+      work.unchanged_reason = "The row was removed by another user since it was read.";
+      break;
     }
   }
+  work.statement = std::move(statement);
+  return work;
+}
+
+// A user dropped: the row and the end of their database account go together, in a
+// savepoint of their own. Throws StoreError with the reason when refused.
+void DropUser(store::Session& session, const Provider& provider, const RowWork& work) {
+  session.Savepoint(kRowSavepoint);
+  try {
+    if (session.Execute(work.statement->sql, work.statement->params) == 0) {
+      throw StoreError(work.unchanged_reason);
+    }
+    if (!session.DisableAccount(work.dropped_account)) {
+      spdlog::info("{}: the dropped user {} has no working account to disable", provider.name,
+                   support::LogSafe(work.dropped_account));
+    }
+  } catch (const store::ConnectionLostError&) {
+    throw;
+  } catch (const StoreError&) {
+    session.RollbackToSavepoint(kRowSavepoint);
+    session.ReleaseSavepoint(kRowSavepoint);
+    throw;
+  }
+  session.ReleaseSavepoint(kRowSavepoint);
 }
 
 }  // namespace
@@ -545,6 +563,11 @@ void ForEachRecord(store::Session& session, std::string_view name,
   }
 }
 
+std::string_view QueryOf(std::string_view name) {
+  const Provider& provider = Find(name);
+  return provider.source == Source::kQuery ? provider.query : std::string_view{};
+}
+
 ResultSet GetRecords(store::Session& session, std::string_view name,
                      std::span<const Parameter> params) {
   ResultSet result;
@@ -568,22 +591,74 @@ store::ApplyResult ApplyUpdates(store::Session& session, std::string_view name,
     return result;
   }
   session.Begin();
+
+  // Records a refused row; false when that was one refusal too many and the work stops.
+  const auto refuse = [&](std::size_t index, const std::string& reason) {
+    result.refused.push_back({index, Explain(provider, changes[index], reason)});
+    spdlog::info("{}: row {} refused: {}", provider.name, index,
+                 support::LogSafe(result.refused.back().reason, 400));
+    if (max_errors >= 0 && result.refused.size() > static_cast<std::size_t>(max_errors)) {
+      result.stopped = index + 1 < changes.size();
+      return false;
+    }
+    return true;
+  };
+
+  // Rows that are one statement each go to the database together, in their order.
+  std::vector<store::IsolatedStatement> run;
+  std::vector<std::size_t> run_rows;
+  std::vector<std::string> run_unchanged;
+  const auto send_run = [&] {
+    const int allowed = max_errors < 0 ? -1 : max_errors - static_cast<int>(result.refused.size());
+    const auto outcomes = session.ExecuteEachIsolated(run, kRowSavepoint, allowed);
+    bool go_on = true;
+    for (std::size_t k = 0; k < outcomes.size() && go_on; ++k) {
+      if (outcomes[k].Refused(run[k])) {
+        go_on = refuse(run_rows[k], outcomes[k].error.value_or(run_unchanged[k]));
+      } else {
+        ++result.applied;
+      }
+    }
+    run.clear();
+    run_rows.clear();
+    run_unchanged.clear();
+    return go_on;
+  };
+
   for (std::size_t index = 0; index < changes.size(); ++index) {
+    const ChangeRow& row = changes[index];
+    // A row whose statement depends on what the database holds sees the rows before it.
+    if (DropsUser(provider, row) && !run.empty() && !send_run()) {
+      return result;
+    }
+    std::string refusal;
     try {
-      ApplyRow(session, provider, changes[index]);
+      RowWork work = PrepareRow(session, provider, row);
+      if (!work.statement) {
+        ++result.applied;  // nothing to write
+        continue;
+      }
+      if (work.dropped_account.empty()) {
+        run.push_back(std::move(*work.statement));
+        run_rows.push_back(index);
+        run_unchanged.push_back(std::move(work.unchanged_reason));
+        continue;
+      }
+      DropUser(session, provider, work);
       ++result.applied;
       continue;
     } catch (const store::ConnectionLostError&) {
       throw;  // no row's fault: the whole send fails
     } catch (const StoreError& error) {
-      result.refused.push_back({index, Explain(provider, changes[index], error.what())});
+      refusal = error.what();
     }
-    spdlog::info("{}: row {} refused: {}", provider.name, index,
-                 support::LogSafe(result.refused.back().reason, 400));
-    if (max_errors >= 0 && result.refused.size() > static_cast<std::size_t>(max_errors)) {
-      result.stopped = index + 1 < changes.size();
-      break;
+    // Refused before it reached the database: after the rows sent before it.
+    if ((!run.empty() && !send_run()) || !refuse(index, refusal)) {
+      return result;
     }
+  }
+  if (!run.empty()) {
+    send_run();
   }
   return result;
 }

@@ -48,6 +48,10 @@ std::vector<std::string> ProviderNames();
 // True when `provider` exists and takes no updates.
 bool IsReadOnly(std::string_view provider);
 
+// The fixed query a query provider runs (as the SQLite store takes it), for running it
+// elsewhere (benchmarks, checks); empty for providers that read a table or the accounts.
+std::string_view QueryOf(std::string_view provider);
+
 // The provider's fields, without rows.
 std::vector<store::Column> Columns(std::string_view provider);
 

@@ -124,6 +124,27 @@ std::int64_t Session::ExecuteIsolated(std::string_view sql, std::span<const Valu
   return changed;
 }
 
+std::vector<IsolatedOutcome> Session::ExecuteEachIsolated(
+    std::span<const IsolatedStatement> statements, std::string_view savepoint, int max_refusals) {
+  std::vector<IsolatedOutcome> outcomes;
+  outcomes.reserve(statements.size());
+  int refusals = 0;
+  for (const auto& statement : statements) {
+    IsolatedOutcome& outcome = outcomes.emplace_back();
+    try {
+      outcome.changed = ExecuteIsolated(statement.sql, statement.params, savepoint);
+    } catch (const ConnectionLostError&) {
+      throw;
+    } catch (const StoreError& error) {
+      outcome.error = error.what();
+    }
+    if (outcome.Refused(statement) && max_refusals >= 0 && ++refusals > max_refusals) {
+      break;
+    }
+  }
+  return outcomes;
+}
+
 Store::Store(LoginThrottle::Options throttle) : throttle_(std::move(throttle)) {}
 
 Store::~Store() = default;

@@ -56,6 +56,25 @@ std::string CheckAccountName(std::string_view name);
 
 using Row = std::vector<Value>;
 
+// One statement of a run given to Session::ExecuteEachIsolated.
+struct IsolatedStatement {
+  std::string sql;
+  std::vector<Value> params;
+  // A statement that changes no row is refused as well (an update or delete that found
+  // its row changed or gone); it changed nothing, so it leaves nothing to undo.
+  bool must_change = false;
+};
+
+// What became of one: the rows it changed, or the database's reason for refusing it.
+struct IsolatedOutcome {
+  std::int64_t changed = 0;
+  std::optional<std::string> error;
+
+  bool Refused(const IsolatedStatement& statement) const {
+    return error.has_value() || (statement.must_change && changed == 0);
+  }
+};
+
 class Session {
  public:
   virtual ~Session();
@@ -96,6 +115,16 @@ class Session {
   // and the open transaction stays usable. Returns the number of rows it changed.
   virtual std::int64_t ExecuteIsolated(std::string_view sql, std::span<const Value> params,
                                        std::string_view savepoint);
+
+  // Runs `statements` in order, each as ExecuteIsolated does: a refused one leaves no
+  // trace and the others stand. With `max_refusals` >= 0 the run stops at the refusal
+  // that goes beyond it, and no statement after that one keeps any effect. Returns one
+  // outcome per statement run (fewer than given when it stopped). A back end may send
+  // many statements before it reads their results (PostgreSQL's pipeline mode), so that
+  // round trips do not add up; the default runs them one by one. Throws
+  // ConnectionLostError when the database server goes away.
+  virtual std::vector<IsolatedOutcome> ExecuteEachIsolated(
+      std::span<const IsolatedStatement> statements, std::string_view savepoint, int max_refusals);
 
   // Account work is a change like any other: it belongs to the session's transaction
   // (begun here when none is open), lasts only if that commits and is undone by Rollback.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
+#include <optional>
 
 #include "support/log_text.h"
 #include "umserver/store/schema.h"
@@ -483,6 +485,152 @@ class PostgresSession final : public Session {
       throw StoreError(reason);
     }
     return changed;
+  }
+
+  // Statements go to the server in runs of up to kPipelineRows, each run in one round trip
+  // (libpq's pipeline mode): a savepoint for the run, then savepoint, statement and
+  // release for each statement. A statement that fails makes the server skip the rest of
+  // the run; its savepoint is rolled back and the next run starts after it. A run holds few
+  // enough statements that neither side's socket buffer fills while the other waits.
+  std::vector<IsolatedOutcome> ExecuteEachIsolated(std::span<const IsolatedStatement> statements,
+                                                   std::string_view savepoint,
+                                                   int max_refusals) override {
+    std::vector<IsolatedOutcome> outcomes;
+    outcomes.reserve(statements.size());
+    int refusals = 0;
+    std::size_t next = 0;
+    std::size_t end = std::min(statements.size(), kPipelineRows);
+    while (next < statements.size()) {
+      std::vector<IsolatedOutcome> run =
+          RunPipelined(statements.subspan(next, end - next), savepoint);
+      int run_refusals = refusals;
+      std::optional<std::size_t> stop;
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        if (run[k].Refused(statements[next + k]) && max_refusals >= 0 &&
+            ++run_refusals > max_refusals) {
+          stop = k;
+          break;
+        }
+      }
+      if (stop && *stop + 1 < run.size()) {
+        // The refusal that ends the work changed nothing, but the statements sent after it
+        // did: undo the run and send it again up to that statement.
+        Command("ROLLBACK TO SAVEPOINT " + std::string(kRunSavepoint) + "; RELEASE SAVEPOINT " +
+                std::string(kRunSavepoint));
+        end = next + *stop + 1;
+        continue;
+      }
+      const std::string release_run = "RELEASE SAVEPOINT " + std::string(kRunSavepoint);
+      if (!run.empty() && run.back().error) {
+        Command("ROLLBACK TO SAVEPOINT " + std::string(savepoint) + "; RELEASE SAVEPOINT " +
+                std::string(savepoint) + "; " + release_run);
+      } else {
+        Command(release_run);
+      }
+      refusals = run_refusals;
+      next += run.size();
+      std::move(run.begin(), run.end(), std::back_inserter(outcomes));
+      if (stop) {
+        break;
+      }
+      end = std::min(statements.size(), next + kPipelineRows);
+    }
+    return outcomes;
+  }
+
+ private:
+  static constexpr std::size_t kPipelineRows = 100;
+  static constexpr std::string_view kRunSavepoint = "tovra_run";
+
+  // Runs one statement (or several separated by ';') without parameters; throws on failure.
+  void Command(const std::string& sql) {
+    ResultHandle result(PQexec(conn_.get(), sql.c_str()));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      Fail(result.get());
+    }
+  }
+
+  // Sends a run of statements in one pipeline (see ExecuteEachIsolated) and returns the
+  // outcome of each statement up to and including the first that failed; the server
+  // skipped those after it. The run's savepoint is left set, and after a failure the
+  // transaction waits for a rollback to a savepoint.
+  std::vector<IsolatedOutcome> RunPipelined(std::span<const IsolatedStatement> statements,
+                                            std::string_view savepoint) {
+    PGconn* conn = conn_.get();
+    if (PQenterPipelineMode(conn) != 1) {
+      Fail(nullptr);
+    }
+    const std::string set_run = "SAVEPOINT " + std::string(kRunSavepoint);
+    const std::string set = "SAVEPOINT " + std::string(savepoint);
+    const std::string release = "RELEASE SAVEPOINT " + std::string(savepoint);
+    const auto send_plain = [conn](const std::string& sql) {
+      return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool sent = send_plain(set_run);
+    for (std::size_t k = 0; k < statements.size() && sent; ++k) {
+      const Bound bound = Bind(statements[k].sql, statements[k].params);
+      sent =
+          send_plain(set) &&
+          PQsendQueryParams(conn, bound.sql.c_str(), static_cast<int>(statements[k].params.size()),
+                            bound.types.data(), bound.values.data(), nullptr, nullptr, 0) == 1 &&
+          send_plain(release);
+    }
+    sent = sent && PQpipelineSync(conn) == 1;
+
+    // Every result up to the sync point is read, whatever happened, so that the connection
+    // leaves pipeline mode clean. Query 0 is the run's savepoint; statement k's three
+    // queries are 1 + 3k, 2 + 3k and 3 + 3k.
+    std::vector<IsolatedOutcome> outcomes;
+    ResultHandle failure;
+    bool failed = false;
+    const std::size_t queries = 1 + 3 * statements.size();
+    for (std::size_t query = 0; query < queries && sent; ++query) {
+      const std::size_t statement = (query - 1) / 3;
+      while (PGresult* raw = PQgetResult(conn)) {
+        ResultHandle result(raw);
+        const auto status = PQresultStatus(raw);
+        if (failed || status == PGRES_PIPELINE_ABORTED) {
+          continue;  // skipped after the failure
+        }
+        if (status == PGRES_FATAL_ERROR) {
+          failed = true;
+          if (query == 0) {
+            failure = std::move(result);
+          } else {
+            outcomes.resize(statement + 1);
+            outcomes[statement].error = ErrorText(raw, conn);
+          }
+        } else if (query > 0 && (query - 1) % 3 == 1 && status == PGRES_COMMAND_OK) {
+          outcomes.resize(statement + 1);
+          const char* count = PQcmdTuples(raw);
+          outcomes[statement].changed = count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
+        }
+      }
+    }
+    bool synced = false;
+    if (sent) {
+      while (PGresult* raw = PQgetResult(conn)) {
+        ResultHandle result(raw);
+        if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {
+          synced = true;
+          break;
+        }
+      }
+    }
+    if (PQexitPipelineMode(conn) != 1) {
+      throw ConnectionLostError("The database connection was left in an unusable state: " +
+                                ErrorText(failure.get(), conn));
+    }
+    if (!sent || !synced || PQstatus(conn) != CONNECTION_OK) {
+      Fail(failure.get());
+    }
+    if (failure) {
+      throw StoreError(ErrorText(failure.get(), conn));
+    }
+    if (!failed) {
+      outcomes.resize(statements.size());
+    }
+    return outcomes;
   }
 
  private:
