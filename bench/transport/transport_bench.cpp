@@ -13,6 +13,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -193,20 +194,12 @@ void BM_BareCurlBeast(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlBeast)->UseRealTime();
 
-// 50 clients, each with its own channel and kept connection, calling a trivial handler as
-// fast as answers come for a fixed time. Reports calls per second and the 99th percentile of
-// the round trip.
-void BM_Tcp50Clients(benchmark::State& state) {
+// 50 clients, each with its own channel and kept connection, calling as fast as answers
+// come for a fixed time. Reports calls per second and the median and 99th percentile of the
+// round trip.
+void RunClients(benchmark::State& state, std::uint16_t port) {
   constexpr int kClients = 50;
   const auto run_for = std::chrono::seconds(3);
-  tovra::remoting::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.tcp_port = 0;
-  options.worker_threads = 2;
-  tovra::remoting::RemotingServer server(options, [](std::span<const std::uint8_t> request) {
-    return std::optional<Bytes>(Bytes(request.begin(), request.end()));
-  });
-  server.Start();
   for (auto _ : state) {
     std::vector<std::vector<double>> latencies(kClients);
     std::atomic<bool> stop{false};
@@ -216,7 +209,7 @@ void BM_Tcp50Clients(benchmark::State& state) {
       clients.emplace_back([&, c] {
         tovra::remoting::TcpClientChannel channel;
         channel.SetHost("127.0.0.1");
-        channel.SetPort(server.TcpPort());
+        channel.SetPort(port);
         const Bytes request = SmallCall();
         auto& mine = latencies[static_cast<std::size_t>(c)];
         mine.reserve(200000);
@@ -245,7 +238,90 @@ void BM_Tcp50Clients(benchmark::State& state) {
     state.counters["calls"] = static_cast<double>(all.size());
   }
 }
+
+// Our listener with two workers and a trivial handler.
+void BM_Tcp50Clients(benchmark::State& state) {
+  tovra::remoting::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.tcp_port = 0;
+  options.worker_threads = 2;
+  tovra::remoting::RemotingServer server(options, [](std::span<const std::uint8_t> request) {
+    return std::optional<Bytes>(Bytes(request.begin(), request.end()));
+  });
+  server.Start();
+  RunClients(state, server.TcpPort());
+}
 BENCHMARK(BM_Tcp50Clients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The bare Asio echo of the same frames for many connections: one io_context run by two
+// threads (as many as the listener's workers), each connection reading a frame and writing
+// it back, with nothing else.
+class BareAsioManyEcho {
+ public:
+  BareAsioManyEcho() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    Accept();
+    for (int i = 0; i < 2; ++i) {
+      threads_.emplace_back([this] { io_.run(); });
+    }
+  }
+  ~BareAsioManyEcho() {
+    io_.stop();
+    for (auto& thread : threads_)
+      thread.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    void ReadHeader() {
+      asio::async_read(socket, asio::buffer(header),
+                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                         if (!ec)
+                           self->ReadBody();
+                       });
+    }
+    void ReadBody() {
+      body.resize(*tovra::remoting::FrameLength(header));
+      asio::async_read(socket, asio::buffer(body),
+                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                         if (!ec)
+                           self->Write();
+                       });
+    }
+    void Write() {
+      const std::array<asio::const_buffer, 2> frame = {asio::buffer(header), asio::buffer(body)};
+      asio::async_write(socket, frame,
+                        [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                          if (!ec)
+                            self->ReadHeader();
+                        });
+    }
+    tcp::socket socket;
+    std::array<std::uint8_t, tovra::remoting::kFrameHeaderSize> header{};
+    Bytes body;
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec)
+        return;
+      socket.set_option(tcp::no_delay(true));
+      std::make_shared<Connection>(std::move(socket))->ReadHeader();
+      Accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+void BM_Tcp50ClientsBareEcho(benchmark::State& state) {
+  BareAsioManyEcho server;
+  RunClients(state, server.Port());
+}
+BENCHMARK(BM_Tcp50ClientsBareEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
