@@ -226,8 +226,38 @@ void PutValue(std::string& out, std::string& scratch, const Value& v) {
 
 }  // namespace
 
+// The packet's bytes grow in chunks, so that a large packet is never copied to make room
+// (a growing vector would hold the old and the new copy at once): each chunk is filled
+// before the next, larger one is begun, up to kLargestChunk.
+constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr std::size_t kLargestChunk = 4 * 1024 * 1024;
+// Room left behind the bytes taken whole, for the answer they travel in to be written
+// around them without a copy.
+constexpr std::size_t kSpareWhenTaken = 4 * 1024;
+
 struct PacketBuilder::Impl {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<std::uint8_t>> chunks;
+
+  // The chunk to append `bytes` more to.
+  std::vector<std::uint8_t>& Room(std::size_t bytes) {
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < bytes) {
+      const std::size_t next =
+          chunks.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * chunks.back().capacity());
+      chunks.emplace_back().reserve(std::max(next, bytes));
+    }
+    return chunks.back();
+  }
+  void Append(char tag, std::string_view bytes) {
+    PutBytes(Room(1 + 10 + bytes.size()), tag, bytes);
+  }
+  std::size_t Size() const {
+    std::size_t size = 0;
+    for (const auto& chunk : chunks) {
+      size += chunk.size();
+    }
+    return size;
+  }
+
   std::string row;
   std::string value;
   std::size_t rows = 0;
@@ -240,7 +270,7 @@ PacketBuilder::PacketBuilder(std::vector<FieldDef> fields)
   wire::DataPacket header;
   FieldsToWire(fields_, header.mutable_fields());
   for (const wire::FieldDef& def : header.fields()) {
-    PutBytes(impl_->bytes, kFieldsTag, def.SerializeAsString());
+    impl_->Append(kFieldsTag, def.SerializeAsString());
   }
 }
 PacketBuilder::~PacketBuilder() = default;
@@ -261,7 +291,7 @@ void PacketBuilder::AddRow(std::span<const Value> values) {
   DropUnfinishedRow();
   for (const Value& v : values)
     PutValue(impl_->row, impl_->value, v);
-  PutBytes(impl_->bytes, kRowsTag, impl_->row);
+  impl_->Append(kRowsTag, impl_->row);
   ++impl_->rows;
 }
 
@@ -319,17 +349,33 @@ void PacketBuilder::EndRow() {
     throw DataSetError("A row has " + std::to_string(values) + " values for " +
                        std::to_string(fields_.size()) + " fields");
   }
-  PutBytes(impl_->bytes, kRowsTag, impl_->row);
+  impl_->Append(kRowsTag, impl_->row);
   DropUnfinishedRow();
   ++impl_->rows;
 }
 
 std::string PacketBuilder::Encode() const {
-  return std::string(impl_->bytes.begin(), impl_->bytes.end());
+  std::string bytes;
+  bytes.reserve(impl_->Size());
+  for (const auto& chunk : impl_->chunks) {
+    bytes.append(chunk.begin(), chunk.end());
+  }
+  return bytes;
 }
 
 std::vector<std::uint8_t> PacketBuilder::TakeBytes() && {
-  return std::move(impl_->bytes);
+  auto& chunks = impl_->chunks;
+  if (chunks.size() == 1) {
+    return std::move(chunks.front());
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(impl_->Size() + kSpareWhenTaken);
+  for (auto& chunk : chunks) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    std::vector<std::uint8_t>().swap(chunk);  // each chunk goes as soon as it is copied
+  }
+  chunks.clear();
+  return bytes;
 }
 
 std::string EncodePacket(const DataPacket& packet) {

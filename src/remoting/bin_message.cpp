@@ -232,9 +232,8 @@ void WriteValue(Writer& out, const NamedValue& value) {
       value.value);
 }
 
-}  // namespace
-
-Bytes BinMessage::EncodeAnswerAfter(const Answer& answer, std::size_t room) const {
+// The bytes of the answer's own fields before its values (client id, request number).
+std::size_t HeadSize(const Answer& answer) {
   std::size_t size = 0;
   if (!answer.client_id.empty()) {
     size += LengthDelimitedSize(answer.client_id.size());
@@ -242,19 +241,10 @@ Bytes BinMessage::EncodeAnswerAfter(const Answer& answer, std::size_t room) cons
   if (answer.request_number != 0) {
     size += 1 + VarintSize(answer.request_number);
   }
-  if (answer.fault) {
-    size += LengthDelimitedSize(answer.fault->size());
-  } else {
-    for (const NamedValue& value : answer.values) {
-      size += LengthDelimitedSize(ValueSize(value));
-    }
-  }
-  if (size > 0x7FFFFFFFu) {
-    throw ProtocolError("the message is larger than a BIN message can carry");
-  }
+  return size;
+}
 
-  Bytes out(room + size);
-  Writer writer{out.data() + room};
+void WriteHead(Writer& writer, const Answer& answer) {
   if (!answer.client_id.empty()) {
     writer.Delimited(wire::Answer::kClientIdFieldNumber, answer.client_id.data(),
                      answer.client_id.size());
@@ -263,14 +253,109 @@ Bytes BinMessage::EncodeAnswerAfter(const Answer& answer, std::size_t room) cons
     writer.Tag(wire::Answer::kRequestNumberFieldNumber, Wire::WIRETYPE_VARINT);
     writer.Varint(answer.request_number);
   }
+}
+
+void WriteValueField(Writer& writer, const NamedValue& value) {
+  writer.Tag(wire::Answer::kValuesFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
+  writer.Varint(ValueSize(value));
+  WriteValue(writer, value);
+}
+
+void CheckBinSize(std::size_t size) {
+  if (size > 0x7FFFFFFFu) {
+    throw ProtocolError("the message is larger than a BIN message can carry");
+  }
+}
+
+// A binary value from this size on is worth writing the answer around.
+constexpr std::size_t kTakenValueSize = 64 * 1024;
+
+}  // namespace
+
+Bytes BinMessage::EncodeAnswerAfter(const Answer& answer, std::size_t room) const {
+  std::size_t size = HeadSize(answer);
+  if (answer.fault) {
+    size += LengthDelimitedSize(answer.fault->size());
+  } else {
+    for (const NamedValue& value : answer.values) {
+      size += LengthDelimitedSize(ValueSize(value));
+    }
+  }
+  CheckBinSize(size);
+
+  Bytes out(room + size);
+  Writer writer{out.data() + room};
+  WriteHead(writer, answer);
   if (answer.fault) {
     writer.Delimited(wire::Answer::kFaultFieldNumber, answer.fault->data(), answer.fault->size());
   } else {
     for (const NamedValue& value : answer.values) {
-      writer.Tag(wire::Answer::kValuesFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
-      writer.Varint(ValueSize(value));
-      WriteValue(writer, value);
+      WriteValueField(writer, value);
     }
+  }
+  if (writer.at != out.data() + out.size()) {
+    throw ProtocolError("the answer's encoded size was miscounted");
+  }
+  return out;
+}
+
+Bytes BinMessage::EncodeAnswerTaking(Answer&& answer, std::size_t room) const {
+  // The largest binary value: the answer is written around it, in its buffer.
+  std::size_t taken = answer.values.size();
+  std::size_t taken_size = 0;
+  if (!answer.fault) {
+    for (std::size_t i = 0; i < answer.values.size(); ++i) {
+      if (const auto* bytes = std::get_if<Bytes>(&answer.values[i].value);
+          bytes != nullptr && bytes->size() >= kTakenValueSize && bytes->size() > taken_size) {
+        taken = i;
+        taken_size = bytes->size();
+      }
+    }
+  }
+  if (taken == answer.values.size()) {
+    return EncodeAnswerAfter(answer, room);
+  }
+
+  const NamedValue& big = answer.values[taken];
+  const std::size_t big_name = big.name.empty() ? 0 : LengthDelimitedSize(big.name.size());
+  const std::size_t big_value = big_name + LengthDelimitedSize(taken_size);
+  // Before the value's bytes: the room, the answer's head, the values before it and the
+  // field and value headers of its own; after them, the values that follow it.
+  std::size_t before = HeadSize(answer);
+  for (std::size_t i = 0; i < taken; ++i) {
+    before += LengthDelimitedSize(ValueSize(answer.values[i]));
+  }
+  before += 1 + VarintSize(big_value) + big_name + 1 + VarintSize(taken_size);
+  std::size_t after = 0;
+  for (std::size_t i = taken + 1; i < answer.values.size(); ++i) {
+    after += LengthDelimitedSize(ValueSize(answer.values[i]));
+  }
+  CheckBinSize(before + taken_size + after);
+
+  Bytes out = std::move(std::get<Bytes>(answer.values[taken].value));
+  if (out.capacity() < room + before + taken_size + after) {
+    out.reserve(room + before + taken_size + after);  // a copy after all, but only one
+  }
+  out.insert(out.begin(), room + before, 0);  // moves the bytes up within the buffer
+  Writer writer{out.data() + room};
+  WriteHead(writer, answer);
+  for (std::size_t i = 0; i < taken; ++i) {
+    WriteValueField(writer, answer.values[i]);
+  }
+  writer.Tag(wire::Answer::kValuesFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
+  writer.Varint(big_value);
+  if (!big.name.empty()) {
+    writer.Delimited(wire::Value::kNameFieldNumber, big.name.data(), big.name.size());
+  }
+  writer.Tag(wire::Value::kBinaryValueFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
+  writer.Varint(taken_size);
+  if (writer.at != out.data() + room + before) {
+    throw ProtocolError("the answer's encoded size was miscounted");
+  }
+  out.resize(room + before + taken_size + after);
+  writer.at = out.data() + room + before + taken_size;
+  for (std::size_t i = taken + 1; i < answer.values.size(); ++i) {
+    WriteValueField(writer, answer.values[i]);
   }
   if (writer.at != out.data() + out.size()) {
     throw ProtocolError("the answer's encoded size was miscounted");

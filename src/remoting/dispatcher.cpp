@@ -267,10 +267,10 @@ Answer Dispatcher::RunInSession(const Call& call, const Entry& entry, const Requ
 }
 
 std::optional<Bytes> Dispatcher::SealAnswer(const EnvelopeSettings& settings, const Call& call,
-                                            const Answer& answer) const {
+                                            Answer answer) const {
   const Message& codec = CodecFor(settings.kind);
   const std::size_t room = SealRoom(settings);
-  Bytes sealable = codec.EncodeAnswerAfter(answer, room);
+  Bytes sealable = codec.EncodeAnswerTaking(std::move(answer), room);
   if (sealable.size() - room > limits_.max_message_size) {
     Log(LogLevel::kError, "the answer to " + Describe(call) + " has " +
                               std::to_string(sealable.size() - room) +
@@ -328,7 +328,7 @@ void Dispatcher::Dispatch(std::span<const std::uint8_t> request, const RequestOr
         reply(std::nullopt);
         return;
       }
-      reply(SealAnswer(*peeked, call, answer));
+      reply(SealAnswer(*peeked, call, std::move(answer)));
       return;
     }
 

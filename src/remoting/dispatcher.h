@@ -172,8 +172,9 @@ class Dispatcher {
   std::optional<std::string> Admit(const RequestOrigin& origin);
   Answer RunInSession(const Call& call, const Entry& entry, const RequestOrigin& origin);
   const Entry* Lookup(const Call& call, std::string& fault) const;
+  // Takes the answer over: its largest value becomes the envelope's buffer.
   std::optional<Bytes> SealAnswer(const EnvelopeSettings& settings, const Call& call,
-                                  const Answer& answer) const;
+                                  Answer answer) const;
   // Takes a place in the lane's queue; false when it is full.
   bool ReserveLane();
   void PostToLane(std::function<void()> job);

@@ -115,6 +115,12 @@ class Message {
   Bytes EncodeAnswer(const Answer& answer) const { return EncodeAnswerAfter(answer, 0); }
   // The same after `room` bytes left free at the front (for the envelope: see SealInPlace).
   virtual Bytes EncodeAnswerAfter(const Answer& answer, std::size_t room) const = 0;
+  // The same, taking the answer's values over: a codec may write the answer around its
+  // largest binary value, in that value's own buffer, so that a large data packet is held
+  // once on its way out, not twice. The answer is left unspecified.
+  virtual Bytes EncodeAnswerTaking(Answer&& answer, std::size_t room) const {
+    return EncodeAnswerAfter(answer, room);
+  }
   virtual Answer DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const = 0;
 
  protected:
@@ -133,6 +139,7 @@ class BinMessage final : public Message { /* protobuf; defined in bin_message.cp
   Bytes EncodeCall(const Call& call) const override;
   Call DecodeCall(std::span<const std::uint8_t> bytes, const Limits& limits) const override;
   Bytes EncodeAnswerAfter(const Answer& answer, std::size_t room) const override;
+  Bytes EncodeAnswerTaking(Answer&& answer, std::size_t room) const override;
   Answer DecodeAnswer(std::span<const std::uint8_t> bytes, const Limits& limits) const override;
 };
 

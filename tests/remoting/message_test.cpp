@@ -456,5 +456,41 @@ TEST(BinMessage, AnswersAreTheBytesProtobufWrites) {
   }
 }
 
+// Taking the answer over writes it around its largest binary value, in that value's buffer;
+// the bytes are the same wherever that value stands and whatever room its buffer has.
+TEST(BinMessage, AnAnswerTakenOverIsTheSameBytes) {
+  const auto with_capacity = [](Bytes bytes, std::size_t spare) {
+    Bytes out;
+    out.reserve(bytes.size() + spare);
+    out.assign(bytes.begin(), bytes.end());
+    return out;
+  };
+  const Bytes large = Pattern(200000);
+  const struct {
+    const char* what;
+    std::vector<NamedValue> values;
+  } cases[] = {
+      {"first, as a data packet is",
+       {{"Result", with_capacity(large, 4096)},
+        {"RecsOut", std::int32_t{570352}},
+        {"OwnerData", Bytes{}}}},
+      {"between others",
+       {{"A", std::string("x")}, {"", with_capacity(large, 4096)}, {"B", 2.5}, {"C", true}}},
+      {"last, its buffer exactly full",
+       {{"A", std::int64_t{-7}}, {"Big", with_capacity(large, 0)}}},
+      {"the larger of two",
+       {{"Small", Pattern(70000)}, {"Big", with_capacity(large, 10)}, {"Tail", Bytes(5, 1)}}},
+      {"none large enough", {{"Small", Pattern(1000)}, {"I", std::int32_t{1}}}},
+  };
+  const BinMessage bin;
+  for (const auto& c : cases) {
+    Answer answer{"0c8b3b5e-1111-2222-3333-444455556666", 9, c.values, {}};
+    const Bytes expected = bin.EncodeAnswerAfter(answer, 36);
+    EXPECT_EQ(bin.EncodeAnswerTaking(std::move(answer), 36), expected) << c.what;
+    Answer decoded = bin.DecodeAnswer(std::span(expected).subspan(36), Limits{});
+    EXPECT_EQ(decoded.values, c.values) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tovra::remoting
