@@ -4,6 +4,7 @@
 //   tovra-umserver --demo                 the same, creating a demo store on first start
 //   tovra-umserver init [--admin NAME]    create the schema and the first administrator
 //   tovra-umserver seed [sizes]           fill an empty store with a large directory
+//   tovra-umserver --config FILE ...      any of these with settings from a file
 //
 // Once the listeners are up, one line on standard output names the bound ports:
 //   LISTENING http=6000 tcp=8030 udp=8090
@@ -279,6 +280,13 @@ int main(int argc, char** argv) {
       "\"LISTENING http=P tcp=P udp=P\" on standard output. SIGTERM or SIGINT stops it, rolling "
       "back every open transaction."};
   app.require_subcommand(0, 1);
+  // The same settings from a file (what the systemd service reads); a key that is no option
+  // is refused rather than ignored, so a misspelt setting cannot pass unnoticed. Set before
+  // the subcommands are added, which take it over.
+  auto* config = app.set_config("--config", "",
+                                "Read settings from this file: one line KEY = VALUE per long "
+                                "option, without its dashes; the command line wins over the file");
+  app.allow_config_extras(CLI::config_extras_mode::error);
 
   std::string store_description = "sqlite:tovra-um.sqlite";
   std::string log_level = "info";
@@ -366,7 +374,27 @@ int main(int argc, char** argv) {
   seed->add_option("--random-seed", random_seed, "The same seed gives the same directory")
       ->capture_default_str();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ConfigError& error) {
+    // CLI11 says only "INI was not able to parse KEY".
+    std::string what = error.what();
+    const std::string unknown = "INI was not able to parse ";
+    if (what.rfind(unknown, 0) == 0) {
+      what = "it has the key \"" + what.substr(unknown.size()) +
+             "\", which is no setting of tovra-umserver; the keys are the long options that "
+             "--help lists, without their dashes";
+    }
+    std::cerr << "tovra-umserver: cannot use the configuration file " << config->as<std::string>()
+              << ": " << what << "." << std::endl;
+    return error.get_exit_code();
+  } catch (const CLI::FileError& error) {
+    std::cerr << "tovra-umserver: cannot read the configuration file " << config->as<std::string>()
+              << "; check the path given to --config and that this user may read it." << std::endl;
+    return error.get_exit_code();
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
 
   auto logger = spdlog::stderr_logger_mt("tovra-umserver");
   spdlog::set_default_logger(logger);

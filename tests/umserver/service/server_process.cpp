@@ -38,10 +38,10 @@ using Clock = std::chrono::steady_clock;
 // busy machine takes many times as long as on an idle one. A dead server still fails a test.
 constexpr std::chrono::milliseconds kCallBound = std::chrono::seconds(60);
 
-pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& log, int out_fd,
-            int in_fd) {
+pid_t Spawn(const std::filesystem::path& program_path, const std::vector<std::string>& args,
+            const std::filesystem::path& log, int out_fd, int in_fd) {
   std::vector<char*> argv;
-  std::string program = TOVRA_UMSERVER;
+  std::string program = program_path.empty() ? std::string(TOVRA_UMSERVER) : program_path.string();
   argv.push_back(program.data());
   std::vector<std::string> copy = args;
   for (auto& arg : copy) {
@@ -112,12 +112,13 @@ TempDir::~TempDir() {
 }
 
 int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& log,
-               std::chrono::seconds limit, const std::string& standard_input) {
+               std::chrono::seconds limit, const std::string& standard_input,
+               const std::filesystem::path& program) {
   int in[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const pid_t pid = Spawn(args, log, -1, in[0]);
+  const pid_t pid = Spawn(program, args, log, -1, in[0]);
   close(in[0]);
   if (!standard_input.empty()) {
     [[maybe_unused]] auto written = write(in[1], standard_input.data(), standard_input.size());
@@ -133,12 +134,12 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
 }
 
 void InitStore(const std::string& store, const std::string& admin, const std::string& password,
-               const TempDir& dir) {
+               const TempDir& dir, const std::filesystem::path& program) {
   const auto file = dir.Path() / "admin-password";
   std::ofstream(file) << password << "\n";
   const int status =
       RunProgram({"--store", store, "init", "--admin", admin, "--password-file", file.string()},
-                 dir.Path() / "init.log");
+                 dir.Path() / "init.log", std::chrono::seconds(60), {}, program);
   if (status != 0) {
     std::ifstream log(dir.Path() / "init.log");
     std::stringstream text;
@@ -147,19 +148,20 @@ void InitStore(const std::string& store, const std::string& admin, const std::st
   }
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> args, const std::filesystem::path& log)
+ServerProcess::ServerProcess(std::vector<std::string> args, const std::filesystem::path& log,
+                             Launch launch)
     : log_(log) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   for (const char* listener : {"--http", "--tcp", "--udp"}) {
-    if (std::find(args.begin(), args.end(), listener) == args.end()) {
+    if (launch.free_ports && std::find(args.begin(), args.end(), listener) == args.end()) {
       args.push_back(listener);
       args.push_back("127.0.0.1:0");
     }
   }
-  pid_ = Spawn(args, log, out[1], -1);
+  pid_ = Spawn(launch.program, args, log, out[1], -1);
   close(out[1]);
 
   const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -35,20 +35,30 @@ class TempDir {
 };
 
 // Runs the program to its end (init, seed); returns its exit status, -1 when it did not
-// end within `limit` (it is killed then).
+// end within `limit` (it is killed then). `program`: empty for the tovra-umserver of this
+// build, or another one (an installed copy).
 int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& log,
                std::chrono::seconds limit = std::chrono::seconds(60),
-               const std::string& standard_input = {});
+               const std::string& standard_input = {}, const std::filesystem::path& program = {});
 
 // `tovra-umserver --store STORE init --admin USER` with the password from a file.
 void InitStore(const std::string& store, const std::string& admin, const std::string& password,
-               const TempDir& dir);
+               const TempDir& dir, const std::filesystem::path& program = {});
+
+// Which server a ServerProcess starts, and how.
+struct Launch {
+  std::filesystem::path program;  // empty: the tovra-umserver of this build
+  // Adds the listener options that the arguments do not give, on port 0; off, the listeners
+  // are the program's (or its configuration file's).
+  bool free_ports = true;
+};
 
 class ServerProcess {
  public:
   // Starts the server with `args` (listener options not given there are added, on port 0)
   // and waits for its LISTENING line. Throws when it does not come in time.
-  ServerProcess(std::vector<std::string> args, const std::filesystem::path& log);
+  ServerProcess(std::vector<std::string> args, const std::filesystem::path& log,
+                Launch launch = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
