@@ -122,21 +122,26 @@ class SqliteSession final : public Session {
       if (status != SQLITE_ROW) {
         Fail(statement);
       }
-      row.clear();
-      row.reserve(static_cast<std::size_t>(columns));
+      // The row's values are overwritten in place: text goes into the string the column
+      // held before, whose buffer is reused from row to row.
+      row.resize(static_cast<std::size_t>(columns));
       for (int i = 0; i < columns; ++i) {
+        Value& value = row[static_cast<std::size_t>(i)];
         switch (sqlite3_column_type(statement, i)) {
           case SQLITE_NULL:
-            row.emplace_back(std::monostate{});
+            value = std::monostate{};
             break;
           case SQLITE_INTEGER:
-            row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, i)));
+            value = static_cast<std::int64_t>(sqlite3_column_int64(statement, i));
             break;
           default: {
-            const auto* text = sqlite3_column_text(statement, i);
-            const int bytes = sqlite3_column_bytes(statement, i);
-            row.emplace_back(
-                std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
+            if (auto* held = std::get_if<std::string>(&value)) {
+              held->assign(text, bytes);
+            } else {
+              value.emplace<std::string>(text, bytes);
+            }
           }
         }
       }
