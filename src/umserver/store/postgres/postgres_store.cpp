@@ -8,6 +8,8 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "support/log_text.h"
 #include "umserver/store/schema.h"
@@ -501,18 +503,17 @@ class PostgresSession final : public Session {
     std::size_t next = 0;
     std::size_t end = std::min(statements.size(), kPipelineRows);
     while (next < statements.size()) {
-      std::vector<IsolatedOutcome> run =
-          RunPipelined(statements.subspan(next, end - next), savepoint);
+      PipelinedRun run = RunPipelined(statements.subspan(next, end - next), savepoint);
       int run_refusals = refusals;
       std::optional<std::size_t> stop;
-      for (std::size_t k = 0; k < run.size(); ++k) {
-        if (run[k].Refused(statements[next + k]) && max_refusals >= 0 &&
+      for (std::size_t k = 0; k < run.outcomes.size(); ++k) {
+        if (run.outcomes[k].Refused(statements[next + k]) && max_refusals >= 0 &&
             ++run_refusals > max_refusals) {
           stop = k;
           break;
         }
       }
-      if (stop && *stop + 1 < run.size()) {
+      if (stop && *stop + 1 < run.outcomes.size()) {
         // The refusal that ends the work changed nothing, but the statements sent after it
         // did: undo the run and send it again up to that statement.
         Command("ROLLBACK TO SAVEPOINT " + std::string(kRunSavepoint) + "; RELEASE SAVEPOINT " +
@@ -521,15 +522,15 @@ class PostgresSession final : public Session {
         continue;
       }
       const std::string release_run = "RELEASE SAVEPOINT " + std::string(kRunSavepoint);
-      if (!run.empty() && run.back().error) {
+      if (run.failed_in_database) {
         Command("ROLLBACK TO SAVEPOINT " + std::string(savepoint) + "; RELEASE SAVEPOINT " +
                 std::string(savepoint) + "; " + release_run);
       } else {
         Command(release_run);
       }
       refusals = run_refusals;
-      next += run.size();
-      std::move(run.begin(), run.end(), std::back_inserter(outcomes));
+      next += run.outcomes.size();
+      std::move(run.outcomes.begin(), run.outcomes.end(), std::back_inserter(outcomes));
       if (stop) {
         break;
       }
@@ -550,12 +551,58 @@ class PostgresSession final : public Session {
     }
   }
 
-  // Sends a run of statements in one pipeline (see ExecuteEachIsolated) and returns the
-  // outcome of each statement up to and including the first that failed; the server
-  // skipped those after it. The run's savepoint is left set, and after a failure the
-  // transaction waits for a rollback to a savepoint.
-  std::vector<IsolatedOutcome> RunPipelined(std::span<const IsolatedStatement> statements,
-                                            std::string_view savepoint) {
+  struct PipelinedRun {
+    // One per statement up to and including the first that was refused with an error; the
+    // ones after it were not run.
+    std::vector<IsolatedOutcome> outcomes;
+    // The last one failed in the database: its savepoint waits to be rolled back (not so
+    // for one refused before it was sent, whose value could not be bound).
+    bool failed_in_database = false;
+  };
+
+  // A statement of a pipelined run, bound and with the name of its prepared form.
+  struct Sendable {
+    Bound bound;
+    std::string name;
+    bool prepare = false;  // its first use in this run, not prepared before
+  };
+
+  // The name of the prepared form of `sql` with these parameter types; the statements of a
+  // send repeat a few texts many times, and a prepared one is parsed and planned once.
+  std::string PreparedName(const Bound& bound, bool& prepare) {
+    auto [it, added] = prepared_.try_emplace(PreparedKey(bound));
+    if (added) {
+      it->second.name = "tovra_s" + std::to_string(prepared_.size());
+    }
+    prepare = !it->second.ready;
+    return it->second.name;
+  }
+
+  // Sends a run of statements in one pipeline (see ExecuteEachIsolated) and reads what became
+  // of each. The run's savepoint is left set.
+  PipelinedRun RunPipelined(std::span<const IsolatedStatement> statements,
+                            std::string_view savepoint) {
+    PipelinedRun run;
+    // Bound before anything is sent: a value the database cannot take refuses its statement
+    // (and ends the run there) without leaving the connection in the middle of a pipeline.
+    std::vector<Sendable> sendable;
+    sendable.reserve(statements.size());
+    std::optional<std::string> bind_error;
+    std::unordered_set<std::string> prepared_here;
+    for (const auto& statement : statements) {
+      try {
+        Sendable next;
+        next.bound = Bind(statement.sql, statement.params);
+        next.name = PreparedName(next.bound, next.prepare);
+        // A statement is prepared once, at its first use in the run.
+        next.prepare = next.prepare && prepared_here.insert(next.name).second;
+        sendable.push_back(std::move(next));
+      } catch (const StoreError& error) {
+        bind_error = error.what();
+        break;
+      }
+    }
+
     PGconn* conn = conn_.get();
     if (PQenterPipelineMode(conn) != 1) {
       Fail(nullptr);
@@ -566,26 +613,45 @@ class PostgresSession final : public Session {
     const auto send_plain = [conn](const std::string& sql) {
       return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     };
+    // What each query sent is, to read its results by.
+    enum class Query { kRun, kPrepare, kSavepoint, kStatement, kRelease };
+    struct Sent {
+      Query query;
+      std::size_t statement;
+    };
+    std::vector<Sent> sent_queries;
+    sent_queries.reserve(1 + 4 * sendable.size());
     bool sent = send_plain(set_run);
-    for (std::size_t k = 0; k < statements.size() && sent; ++k) {
-      const Bound bound = Bind(statements[k].sql, statements[k].params);
-      sent =
-          send_plain(set) &&
-          PQsendQueryParams(conn, bound.sql.c_str(), static_cast<int>(statements[k].params.size()),
-                            bound.types.data(), bound.values.data(), nullptr, nullptr, 0) == 1 &&
-          send_plain(release);
+    sent_queries.push_back({Query::kRun, 0});
+    for (std::size_t k = 0; k < sendable.size() && sent; ++k) {
+      const Sendable& statement = sendable[k];
+      const int count = static_cast<int>(statement.bound.values.size());
+      // Inside the statement's savepoint, so that a statement the server cannot prepare is
+      // undone like one that fails.
+      sent = send_plain(set);
+      sent_queries.push_back({Query::kSavepoint, k});
+      if (statement.prepare) {
+        sent = sent && PQsendPrepare(conn, statement.name.c_str(), statement.bound.sql.c_str(),
+                                     count, statement.bound.types.data()) == 1;
+        sent_queries.push_back({Query::kPrepare, k});
+      }
+      sent = sent &&
+             PQsendQueryPrepared(conn, statement.name.c_str(), count, statement.bound.values.data(),
+                                 nullptr, nullptr, 0) == 1 &&
+             send_plain(release);
+      sent_queries.push_back({Query::kStatement, k});
+      sent_queries.push_back({Query::kRelease, k});
     }
     sent = sent && PQpipelineSync(conn) == 1;
 
     // Every result up to the sync point is read, whatever happened, so that the connection
-    // leaves pipeline mode clean. Query 0 is the run's savepoint; statement k's three
-    // queries are 1 + 3k, 2 + 3k and 3 + 3k.
-    std::vector<IsolatedOutcome> outcomes;
+    // leaves pipeline mode clean.
+    std::vector<IsolatedOutcome> outcomes(sendable.size());
+    std::size_t ran = sendable.size();
     ResultHandle failure;
     bool failed = false;
-    const std::size_t queries = 1 + 3 * statements.size();
-    for (std::size_t query = 0; query < queries && sent; ++query) {
-      const std::size_t statement = (query - 1) / 3;
+    for (std::size_t q = 0; q < sent_queries.size() && sent; ++q) {
+      const Sent& query = sent_queries[q];
       while (PGresult* raw = PQgetResult(conn)) {
         ResultHandle result(raw);
         const auto status = PQresultStatus(raw);
@@ -594,16 +660,19 @@ class PostgresSession final : public Session {
         }
         if (status == PGRES_FATAL_ERROR) {
           failed = true;
-          if (query == 0) {
+          if (query.query == Query::kRun) {
             failure = std::move(result);
           } else {
-            outcomes.resize(statement + 1);
-            outcomes[statement].error = ErrorText(raw, conn);
+            ran = query.statement + 1;
+            outcomes[query.statement].error = ErrorText(raw, conn);
+            run.failed_in_database = true;
           }
-        } else if (query > 0 && (query - 1) % 3 == 1 && status == PGRES_COMMAND_OK) {
-          outcomes.resize(statement + 1);
+        } else if (query.query == Query::kPrepare) {
+          prepared_[PreparedKey(sendable[query.statement].bound)].ready = true;
+        } else if (query.query == Query::kStatement) {
           const char* count = PQcmdTuples(raw);
-          outcomes[statement].changed = count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
+          outcomes[query.statement].changed =
+              count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
         }
       }
     }
@@ -627,10 +696,21 @@ class PostgresSession final : public Session {
     if (failure) {
       throw StoreError(ErrorText(failure.get(), conn));
     }
-    if (!failed) {
-      outcomes.resize(statements.size());
+    outcomes.resize(ran);
+    if (!failed && bind_error) {
+      // Everything sent ran; the statement that could not be bound ends the run.
+      outcomes.emplace_back().error = std::move(bind_error);
     }
-    return outcomes;
+    run.outcomes = std::move(outcomes);
+    return run;
+  }
+
+  static std::string PreparedKey(const Bound& bound) {
+    std::string key = bound.sql;
+    for (const Oid type : bound.types) {
+      key += '|' + std::to_string(type);
+    }
+    return key;
   }
 
  private:
@@ -644,6 +724,12 @@ class PostgresSession final : public Session {
 
   ConnectionHandle conn_;
   std::vector<std::pair<std::string, std::string>> settings_;
+  // Statements prepared on this connection, by text and parameter types (PreparedName).
+  struct Prepared {
+    std::string name;
+    bool ready = false;  // the server confirmed it
+  };
+  std::unordered_map<std::string, Prepared> prepared_;
 };
 
 }  // namespace
