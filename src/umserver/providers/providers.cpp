@@ -8,6 +8,7 @@
 
 #include "contract/um_service.h"
 #include "support/log_text.h"
+#include "umserver/store/audit.h"
 
 namespace tovra::umserver::providers {
 
@@ -183,13 +184,16 @@ const Provider& Find(std::string_view name) {
   throw StoreError("There is no provider named \"" + std::string(name) + "\".");
 }
 
-std::string SelectOfTable(const Provider& provider) {
-  std::string sql = "SELECT ";
+std::string ColumnList(const Provider& provider) {
+  std::string list;
   for (std::size_t i = 0; i < provider.columns.size(); ++i) {
-    sql += (i == 0 ? "" : ", ") + provider.columns[i].name;
+    list += (i == 0 ? "" : ", ") + provider.columns[i].name;
   }
-  sql += " FROM " + std::string(provider.table) + " ORDER BY ID";
-  return sql;
+  return list;
+}
+
+std::string SelectOfTable(const Provider& provider) {
+  return "SELECT " + ColumnList(provider) + " FROM " + std::string(provider.table) + " ORDER BY ID";
 }
 
 std::size_t Utf8Length(std::string_view text) {
@@ -369,8 +373,9 @@ std::string Explain(const Provider& provider, const ChangeRow& row, const std::s
 }
 
 // Writes one change row in a savepoint of its own; throws StoreError with the reason when
-// it is refused, and then nothing of it is left.
-void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow& row) {
+// it is refused, and then nothing of it is left. Returns a removed row as the database held
+// it (for the audit trail), and nothing for the other kinds.
+store::Row ApplyRow(store::Session& session, const Provider& provider, const ChangeRow& row) {
   constexpr std::string_view kSavepoint = "tovra_row";
   const std::string table(provider.table);
   std::vector<Value> params;
@@ -392,11 +397,11 @@ void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow
       }
       session.ExecuteIsolated("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")",
                               params, kSavepoint);
-      return;
+      return {};
     }
     case ChangeKind::kModify: {
       if (row.changed.empty()) {
-        return;
+        return {};
       }
       std::string assignments;
       std::string conditions = " WHERE ID = ?";
@@ -429,7 +434,7 @@ void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow
         if (session.ExecuteIsolated(update, params, kSavepoint) == 0) {
           throw changed_nothing();
         }
-        return;
+        return {};
       }
       // A user dropped: the row and the end of their database account go together.
       session.Savepoint(kSavepoint);
@@ -449,17 +454,69 @@ void ApplyRow(store::Session& session, const Provider& provider, const ChangeRow
         throw;
       }
       session.ReleaseSavepoint(kSavepoint);
-      return;
+      return {};
     }
     case ChangeKind::kDelete: {
       params.push_back(KeyOf(provider, row));
-      if (session.ExecuteIsolated("DELETE FROM " + table + " WHERE ID = ?", params, kSavepoint) ==
-          0) {
+      auto removed = session.QueryIsolated(
+          "DELETE FROM " + table + " WHERE ID = ? RETURNING " + ColumnList(provider), params,
+          kSavepoint);
+      if (removed.empty()) {
         throw StoreError("The row was removed by another user since it was read.");
       }
-      return;
+      return std::move(removed.front());
     }
   }
+  return {};
+}
+
+// --- The audit trail: what a written row leaves in it ------------------------------------
+
+// Notes a change row that was written (never one that was refused) for the audit trail:
+// the table, the row's ID and the values as the database took them. No provider's table
+// holds a password, so none can reach the trail from here.
+void NoteApplied(store::Session& session, const Provider& provider, const ChangeRow& row,
+                 const store::Row& removed) {
+  store::AuditEntry entry;
+  entry.table = std::string(provider.table);
+  store::AuditFields fields;
+  switch (row.kind) {
+    case ChangeKind::kInsert:
+      entry.kind = store::AuditKind::kInsert;
+      for (const auto& field : row.changed) {
+        const Column& column = FieldOf(provider, field.field);
+        const Value value = Convert(column, field.value);
+        if (column.in_key) {
+          entry.key = TextOf(value);
+        }
+        fields.Add(column.name, value);
+      }
+      break;
+    case ChangeKind::kModify:
+      if (row.changed.empty()) {
+        return;  // nothing was written
+      }
+      entry.kind = store::AuditKind::kModify;
+      entry.key = TextOf(KeyOf(provider, row));
+      for (const auto& field : row.changed) {
+        const Column& column = FieldOf(provider, field.field);
+        // The original of a changed field was compared in the WHERE clause: it is what the
+        // row held.
+        const auto original = OriginalOf(row, column.name);
+        fields.Add(column.name, original ? Convert(column, *original) : Value{},
+                   Convert(column, field.value));
+      }
+      break;
+    case ChangeKind::kDelete:
+      entry.kind = store::AuditKind::kDelete;
+      entry.key = TextOf(KeyOf(provider, row));
+      for (std::size_t i = 0; i < provider.columns.size() && i < removed.size(); ++i) {
+        fields.Add(provider.columns[i].name, removed[i]);
+      }
+      break;
+  }
+  entry.fields = fields.Take();
+  session.NoteChange(std::move(entry));
 }
 
 }  // namespace
@@ -570,7 +627,8 @@ store::ApplyResult ApplyUpdates(store::Session& session, std::string_view name,
   session.Begin();
   for (std::size_t index = 0; index < changes.size(); ++index) {
     try {
-      ApplyRow(session, provider, changes[index]);
+      const store::Row removed = ApplyRow(session, provider, changes[index]);
+      NoteApplied(session, provider, changes[index], removed);
       ++result.applied;
       continue;
     } catch (const store::ConnectionLostError&) {

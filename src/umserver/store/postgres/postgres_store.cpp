@@ -27,6 +27,9 @@ using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
 using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
 using LibpqText = std::unique_ptr<char, LibpqFree>;
 
+constexpr std::string_view kSpoiledTransactionText =
+    "The transaction was rolled back: an earlier statement in it failed. Nothing was saved.";
+
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
@@ -242,7 +245,10 @@ class PostgresSession final : public Session {
         return "The account " + std::string(user) + " exists already.";
       }
       const Value values[] = {std::string(user), Verifier(user, password)};
-      Guarded([&] { Query("SELECT tovra_create_account(?, ?)", values); });
+      Guarded([&] {
+        Query("SELECT tovra_create_account(?, ?)", values);
+        NoteChange({AuditKind::kAccountCreated, {}, std::string(user), {}});
+      });
       spdlog::info("account \"{}\" created", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
@@ -264,7 +270,10 @@ class PostgresSession final : public Session {
         return "The old password is not right.";
       }
       const Value values[] = {std::string(user), Verifier(user, new_password)};
-      Guarded([&] { Query("SELECT tovra_set_password(?, ?)", values); });
+      Guarded([&] {
+        Query("SELECT tovra_set_password(?, ?)", values);
+        NoteChange({AuditKind::kPasswordChanged, {}, std::string(user), {}});
+      });
       spdlog::info("password of account \"{}\" changed", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
@@ -278,6 +287,9 @@ class PostgresSession final : public Session {
     Guarded([&] {
       const auto rows = Query("SELECT tovra_disable_login(?)", name);
       disabled = !rows.empty() && std::get<std::int64_t>(rows[0][0]) != 0;
+      if (disabled) {
+        NoteChange({AuditKind::kAccountDisabled, {}, std::string(user), {}});
+      }
     });
     if (disabled) {
       spdlog::info("account \"{}\" disabled", support::LogSafe(user));
@@ -290,14 +302,19 @@ class PostgresSession final : public Session {
   }
 
  protected:
-  // PostgreSQL answers COMMIT of a transaction that an earlier error spoiled with a quiet
-  // ROLLBACK; that must reach the caller as the failure it is.
+  // PostgreSQL refuses every statement of a transaction that an earlier error spoiled, and
+  // answers its COMMIT with a quiet ROLLBACK; that must reach the caller as the failure it
+  // is, before the audit trail's statements meet the refusal.
+  void CheckCommittable() override {
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_INERROR) {
+      throw StoreError(std::string(kSpoiledTransactionText));
+    }
+  }
+
   void ExecuteCommit() override {
     ResultHandle result = Run("COMMIT", {});
     if (std::string_view(PQcmdStatus(result.get())) != "COMMIT") {
-      throw StoreError(
-          "The transaction was rolled back: an earlier statement in it failed. Nothing was "
-          "saved.");
+      throw StoreError(std::string(kSpoiledTransactionText));
     }
   }
 
@@ -416,13 +433,31 @@ class PostgresSession final : public Session {
   // round trip rolls back to the savepoint.
   std::int64_t ExecuteIsolated(std::string_view sql, std::span<const Value> params,
                                std::string_view savepoint) override {
+    if (PQenterPipelineMode(conn_.get()) != 1) {
+      return Session::ExecuteIsolated(sql, params, savepoint);
+    }
+    return RunIsolatedInPipeline(sql, params, savepoint, nullptr);
+  }
+
+  std::vector<Row> QueryIsolated(std::string_view sql, std::span<const Value> params,
+                                 std::string_view savepoint) override {
+    if (PQenterPipelineMode(conn_.get()) != 1) {
+      return Session::QueryIsolated(sql, params, savepoint);
+    }
+    std::vector<Row> rows;
+    RunIsolatedInPipeline(sql, params, savepoint, &rows);
+    return rows;
+  }
+
+ private:
+  // The pipeline of ExecuteIsolated, entered already; `rows` receives what the statement
+  // returns, when given.
+  std::int64_t RunIsolatedInPipeline(std::string_view sql, std::span<const Value> params,
+                                     std::string_view savepoint, std::vector<Row>* rows) {
     Bound bound = Bind(sql, params);
     const std::string set = "SAVEPOINT " + std::string(savepoint);
     const std::string release = "RELEASE SAVEPOINT " + std::string(savepoint);
     PGconn* conn = conn_.get();
-    if (PQenterPipelineMode(conn) != 1) {
-      return Session::ExecuteIsolated(sql, params, savepoint);
-    }
     const bool sent =
         PQsendQueryParams(conn, set.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
         PQsendQueryParams(conn, bound.sql.c_str(), static_cast<int>(params.size()),
@@ -443,9 +478,12 @@ class PostgresSession final : public Session {
           if (!failure) {
             failure = std::move(result);
           }
-        } else if (query == 1 && status == PGRES_COMMAND_OK) {
+        } else if (query == 1 && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
           const char* count = PQcmdTuples(raw);
           changed = count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
+          for (int r = 0; rows != nullptr && r < PQntuples(raw); ++r) {
+            ReadRow(raw, r, rows->emplace_back());
+          }
         }
       }
     }
@@ -485,7 +523,6 @@ class PostgresSession final : public Session {
     return changed;
   }
 
- private:
   bool CanConnectAs(std::string_view user, std::string_view password) {
     auto settings = settings_;
     settings.emplace_back("user", std::string(user));
@@ -611,6 +648,15 @@ void PrepareAccountWork(PostgresSession& session) {
   }
 }
 
+// Administrators add to the audit trail and nothing more: no changing or removing it, and
+// no writing of who or when, which the database fills in from the session. Inside the
+// caller's transaction.
+void GrantAuditTrail(PostgresSession& session) {
+  const std::string role = session.Identifier(kAdministratorsRole);
+  session.Execute("GRANT INSERT (ADDRESS), SELECT (ID) ON TOVRA_AUDIT_COMMIT TO " + role);
+  session.Execute("GRANT INSERT ON TOVRA_AUDIT_CHANGE TO " + role);
+}
+
 }  // namespace
 
 void PostgresStore::Upgrade() {
@@ -626,6 +672,7 @@ void PostgresStore::Upgrade() {
     // Two servers starting on one database take turns here.
     session.Query("SELECT pg_advisory_xact_lock(7461727)");
     PrepareAccountWork(session);
+    GrantAuditTrail(session);
     session.Commit();
   } catch (...) {
     session.Rollback();
@@ -683,6 +730,7 @@ void PostgresStore::Initialise(std::string_view admin_user, std::string_view adm
     }
     session.Execute("GRANT " + role + " TO " + admin);
     PrepareAccountWork(session);
+    GrantAuditTrail(session);
     session.Commit();
   } catch (...) {
     session.Rollback();
