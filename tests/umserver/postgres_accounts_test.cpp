@@ -7,6 +7,7 @@
 
 #include "postgres_database.h"
 #include "umserver/providers/providers.h"
+#include "umserver/store/audit.h"
 #include "umserver/store/generators.h"
 #include "umserver/store/postgres/postgres_store.h"
 
@@ -220,9 +221,56 @@ TEST_F(PostgresAccountsTest, CommitOfASpoiledTransactionFailsAndSavesNothing) {
   ASSERT_THAT(providers::ApplyUpdates(*session_, "dspCatalogue", rows, 0).refused, IsEmpty());
   // A failure outside any savepoint spoils the whole transaction on PostgreSQL.
   EXPECT_THROW(session_->Query("SELECT 1 / 0"), store::StoreError);
-  EXPECT_THROW(session_->Commit(), store::StoreError);
+  try {
+    session_->Commit();
+    ADD_FAILURE() << "a spoiled transaction committed";
+  } catch (const store::StoreError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("an earlier statement in it failed"));
+  }
   EXPECT_FALSE(session_->InTransaction());
   EXPECT_TRUE(providers::GetRecords(*session_, "dspCatalogue").rows.empty());
+}
+
+// The database itself keeps the trail honest: administrators add to it (the server does so
+// in their sessions) but cannot change or remove it, nor say who committed or when, even
+// with their own database tools.
+TEST_F(PostgresAccountsTest, AdministratorsAddToTheAuditTrailButCannotRewriteOrForgeIt) {
+  const std::vector<store::ChangeRow> rows = {
+      {store::ChangeKind::kInsert, {}, {{"ID", std::int64_t{1}}, {"NAME", std::string("One")}}}};
+  ASSERT_THAT(providers::ApplyUpdates(*session_, "dspCatalogue", rows, 0).refused, IsEmpty());
+  session_->Commit("192.0.2.7");
+
+  const std::string as_admin = ConninfoAs(admin_, password_) + " dbname=" + store_->DBName();
+  for (const char* sql : {
+           "UPDATE TOVRA_AUDIT_COMMIT SET USERNAME = 'someone_else'",
+           "UPDATE TOVRA_AUDIT_CHANGE SET FIELDS = '{}'",
+           "DELETE FROM TOVRA_AUDIT_CHANGE",
+           "DELETE FROM TOVRA_AUDIT_COMMIT",
+           "TRUNCATE TOVRA_AUDIT_CHANGE",
+           "INSERT INTO TOVRA_AUDIT_COMMIT (USERNAME, ADDRESS) VALUES ('someone_else', 'x')"
+           " RETURNING ID",
+           "INSERT INTO TOVRA_AUDIT_COMMIT (COMMITTED_AT, ADDRESS) VALUES ('2000-01-01', 'x')"
+           " RETURNING ID",
+           "SELECT USERNAME FROM TOVRA_AUDIT_COMMIT",
+       }) {
+    EXPECT_THAT(QueryAs(as_admin, sql), HasSubstr("permission denied")) << sql;
+  }
+  // What an administrator adds directly carries their own name.
+  EXPECT_THAT(QueryAs(as_admin,
+                      "INSERT INTO TOVRA_AUDIT_COMMIT (ADDRESS) VALUES ('direct')"
+                      " RETURNING ID"),
+              ::testing::MatchesRegex("[0-9]+"));
+  auto maintenance = store_->OpenMaintenanceSession();
+  const auto commits =
+      maintenance->Query("SELECT USERNAME, ADDRESS FROM TOVRA_AUDIT_COMMIT ORDER BY ID");
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0], (store::Row{admin_, std::string("192.0.2.7")}));
+  EXPECT_EQ(commits[1], (store::Row{admin_, std::string("direct")}));
+  std::vector<std::string> changes;
+  store::ReadAuditTrail(*maintenance, {}, [&](const store::AuditRecord& record) {
+    changes.push_back(record.kind + " " + record.table + " " + record.fields);
+  });
+  EXPECT_THAT(changes, ::testing::ElementsAre(R"(insert QVB {"ID":1,"NAME":"One"})"));
 }
 
 TEST_F(PostgresAccountsTest, DescribesTheServer) {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 
 #include "test_database.h"
 #include "umserver/providers/providers.h"
+#include "umserver/store/audit.h"
 #include "umserver/store/generators.h"
 #include "umserver/store/schema.h"
 
@@ -922,7 +925,9 @@ TEST_F(StoreTest, AnOlderStoreIsUpgradedUnlessLiveUsersShareAName) {
     auto maintenance = store_->OpenMaintenanceSession();
     maintenance->Begin();
     maintenance->Execute("DROP INDEX USERS_LIVE_NAME");
-    maintenance->Execute("DELETE FROM TOVRA_SCHEMA WHERE VERSION = 2");
+    maintenance->Execute("DROP TABLE TOVRA_AUDIT_CHANGE");
+    maintenance->Execute("DROP TABLE TOVRA_AUDIT_COMMIT");
+    maintenance->Execute("DELETE FROM TOVRA_SCHEMA WHERE VERSION >= 2");
     maintenance->Execute("UPDATE USERS SET USERNAME = 'HMEIER' WHERE ID = 2");
     maintenance->Commit();
   }
@@ -991,6 +996,281 @@ TEST_F(StoreTest, DescribesItself) {
                                      ::testing::StartsWith("PostgreSQL 15.")));
   EXPECT_THAT(store_->DBServer(), Not(IsEmpty()));
   EXPECT_THAT(store_->DBName(), Not(IsEmpty()));
+}
+
+// --- the audit trail ------------------------------------------------------------------
+
+// The trail as the store's maintenance account reads it.
+std::vector<store::AuditRecord> Trail(store::Store& store, const store::AuditFilter& filter = {}) {
+  auto session = store.OpenMaintenanceSession();
+  std::vector<store::AuditRecord> records;
+  store::ReadAuditTrail(*session, filter,
+                        [&](const store::AuditRecord& record) { records.push_back(record); });
+  return records;
+}
+
+// A change of the trail without its commit: "kind TABLE key fields", the empty parts left out.
+std::string Change(const store::AuditRecord& record) {
+  std::string text = record.kind;
+  for (const std::string* part : {&record.table, &record.key, &record.fields}) {
+    if (!part->empty()) {
+      text += " " + *part;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> Changes(const std::vector<store::AuditRecord>& records) {
+  std::vector<std::string> changes;
+  for (const auto& record : records) {
+    changes.push_back(Change(record));
+  }
+  return changes;
+}
+
+// Now in UTC as the trail writes times, cut to the millisecond.
+std::string UtcNow() {
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+TEST_F(StoreTest, ACommitRecordsWhoWhenWhereAndEveryRowAndAccountItChanged) {
+  const auto clerk = database_->UniqueAccount("clerk");
+  const auto rights = GetRecords(*session_, "dspRights");
+  const std::int64_t right = std::stoll(ColumnText(rights, "ID")[0]);
+  const std::string right_row = "{\"ID\":" + ColumnText(rights, "ID")[0] +
+                                ",\"QVB_ID\":" + ColumnText(rights, "QVB_ID")[0] +
+                                ",\"ROLE_ID\":" + ColumnText(rights, "ROLE_ID")[0] + "}";
+  const std::string before = UtcNow();
+
+  ASSERT_EQ(session_->CreateRDBMSUser(clerk, "clerk-secret-1"), "");
+  ASSERT_EQ(session_->ChangePassword(clerk, "", "clerk-secret-2"), "");
+  // A send with every kind of row, one of them refused (its ID is taken): only the rows
+  // written are recorded, with their values as the database took them.
+  const auto roles = ApplyUpdates(
+      *session_, "dspRole",
+      std::vector{
+          Insert({{"ID", Text("50")}, {"BEZ", Text("Audit \"quoted\"\nnext line")}}),
+          Insert({{"ID", Int(1)}, {"BEZ", Text("Refused")}}),
+          Modify({{"ID", Int(3)}, {"BEZ", Text("Sales")}}, {{"BEZ", Text("Sales and Marketing")}})},
+      -1);
+  ASSERT_EQ(roles.refused.size(), 1u);
+  // A removed row as the database held it, not as the client claims to have read it.
+  ASSERT_THAT(ApplyUpdates(*session_, "dspRights",
+                           std::vector{Delete({{"ID", Int(right)}, {"ROLE_ID", Int(999)}})}, 0)
+                  .refused,
+              IsEmpty());
+  ASSERT_THAT(
+      ApplyUpdates(
+          *session_, "dspUser",
+          std::vector{Insert({{"ID", Int(80)}, {"USERNAME", Text(clerk)}, {"Flags", Int(0)}})}, 0)
+          .refused,
+      IsEmpty());
+  session_->Commit("192.0.2.7");
+  const std::string between = UtcNow();
+
+  // The user dropped, in a commit of its own from an address nobody gave.
+  ASSERT_THAT(
+      ApplyUpdates(
+          *session_, "dspUser",
+          std::vector{Modify(
+              {{"ID", Int(80)}, {"USERNAME", Text(clerk)}, {"NAME", Value{}}, {"Flags", Int(0)}},
+              {{"USERNAME", Text("Deleted")}, {"Flags", Int(-1)}})},
+          0)
+          .refused,
+      IsEmpty());
+  session_->Commit();
+  const std::string after = UtcNow();
+
+  const auto trail = Trail(*store_);
+  EXPECT_THAT(
+      Changes(trail),
+      ::testing::ElementsAre(
+          "account-created " + clerk, "password-changed " + clerk,
+          R"(insert ROLE 50 {"ID":50,"BEZ":"Audit \"quoted\"\nnext line"})",
+          R"(modify ROLE 3 {"BEZ":["Sales","Sales and Marketing"]})",
+          "delete RIGHTS " + std::to_string(right) + " " + right_row,
+          "insert USERS 80 {\"ID\":80,\"USERNAME\":\"" + clerk + "\",\"Flags\":0}",
+          // The account goes with the drop, inside the row's work.
+          "account-disabled " + clerk,
+          "modify USERS 80 {\"USERNAME\":[\"" + clerk + "\",\"Deleted\"],\"Flags\":[0,-1]}"));
+  ASSERT_EQ(trail.size(), 8u);
+  for (std::size_t i = 0; i < trail.size(); ++i) {
+    const bool first = i < 6;
+    EXPECT_EQ(trail[i].commit, trail[first ? 0 : 7].commit) << i;
+    EXPECT_EQ(trail[i].user, admin_);
+    EXPECT_EQ(trail[i].address, first ? "192.0.2.7" : "");
+    EXPECT_THAT(trail[i].committed_at,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                        "\\.[0-9]{3}Z"));
+    EXPECT_GE(trail[i].committed_at, first ? before : between);
+    EXPECT_LE(trail[i].committed_at, first ? between : after);
+  }
+  EXPECT_GT(trail[7].commit, trail[0].commit);
+
+  // No password, clear or hashed, anywhere in the trail's tables.
+  auto maintenance = store_->OpenMaintenanceSession();
+  for (const char* table : {"TOVRA_AUDIT_COMMIT", "TOVRA_AUDIT_CHANGE"}) {
+    for (const auto& row : maintenance->Query(std::string("SELECT * FROM ") + table)) {
+      for (const auto& value : row) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+          for (const char* secret : {"clerk-secret", "$argon2", "SCRAM-SHA-256"}) {
+            EXPECT_THAT(*text, Not(HasSubstr(secret))) << table;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StoreTest, WorkThatIsNotCommittedLeavesNothingInTheAuditTrail) {
+  const std::vector<std::string> endings = {"rollback", "failed commit", "session closed",
+                                            "savepoint rolled back"};
+  std::int64_t next_id = 40;
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending);
+    const auto account = database_->UniqueAccount("pending");
+    const auto insert = [&](std::int64_t id, const std::string& name) {
+      ASSERT_THAT(ApplyUpdates(*session_, "dspCatalogue",
+                               std::vector{Insert({{"ID", Int(id)}, {"NAME", Text(name)}})}, 0)
+                      .refused,
+                  IsEmpty());
+    };
+    const auto recorded = [](std::int64_t id, const std::string& name) {
+      return "insert QVB " + std::to_string(id) + " {\"ID\":" + std::to_string(id) +
+             ",\"NAME\":\"" + name + "\"}";
+    };
+    std::vector<std::string> expected;
+    if (ending == "savepoint rolled back") {
+      // What came before the savepoint stays; what came after goes with it.
+      insert(30, "Kept");
+      expected.push_back(recorded(30, "Kept"));
+      session_->Savepoint("before_the_rest");
+    }
+    ASSERT_EQ(session_->CreateRDBMSUser(account, "pending-password"), "");
+    insert(31, "Gone");
+    if (ending == "rollback") {
+      session_->Rollback();
+    } else if (ending == "failed commit") {
+      // A membership of a user that never comes: the deferred check refuses the commit.
+      ASSERT_THAT(
+          ApplyUpdates(
+              *session_, "dspRoles",
+              std::vector{Insert({{"ID", Int(900)}, {"ORIG_ID", Int(999)}, {"ROLE_ID", Int(1)}})},
+              0)
+              .refused,
+          IsEmpty());
+      EXPECT_THROW(session_->Commit("192.0.2.7"), store::StoreError);
+    } else if (ending == "session closed") {
+      session_.reset();
+      session_ = LogIn();
+    } else {
+      session_->RollbackToSavepoint("before_the_rest");
+      session_->ReleaseSavepoint("before_the_rest");
+    }
+    // The session goes on, and its next commit records only what it made since.
+    insert(next_id, "Next");
+    expected.push_back(recorded(next_id, "Next"));
+    session_->Commit();
+    EXPECT_EQ(Changes(Trail(*store_)), expected);
+    EXPECT_THAT(ColumnText(GetRecords(*session_, "dspDBA_USER"), "USERNAME"),
+                Not(::testing::Contains(account)));
+    EXPECT_THAT(ColumnText(GetRecords(*session_, "dspCatalogue"), "NAME"),
+                Not(::testing::Contains("Gone")));
+    ++next_id;
+    // The next ending starts from an empty trail.
+    auto maintenance = store_->OpenMaintenanceSession();
+    maintenance->Begin();
+    maintenance->Execute("DELETE FROM TOVRA_AUDIT_CHANGE");
+    maintenance->Commit();
+  }
+}
+
+TEST_F(StoreTest, TheAuditTrailIsReadBySinceUserAndTableInAnyCombination) {
+  const auto second = database_->UniqueAccount("second");
+  store_->Initialise(second, "second-password");
+  auto other = store_->Login(second, "second-password", store::kAdministratorsRole).session;
+  ASSERT_TRUE(other);
+  const auto clerk = database_->UniqueAccount("clerk");
+
+  // An early commit of the first administrator...
+  ASSERT_EQ(session_->CreateRDBMSUser(clerk, "clerk-password"), "");
+  ApplyUpdates(*session_, "dspCatalogue",
+               std::vector{Insert({{"ID", Int(30)}, {"NAME", Text("Early")}})}, 0);
+  session_->Commit();
+  {
+    // ... moved into the past, as if it had been made then.
+    auto maintenance = store_->OpenMaintenanceSession();
+    maintenance->Begin();
+    maintenance->Execute("UPDATE TOVRA_AUDIT_COMMIT SET COMMITTED_AT = '2020-03-01T10:00:00.000Z'");
+    maintenance->Commit();
+  }
+  // ... and a later one of the second.
+  ApplyUpdates(
+      *other, "dspRole",
+      std::vector{Modify({{"ID", Int(3)}, {"BEZ", Text("Sales")}}, {{"BEZ", Text("Sold")}})}, 0);
+  ApplyUpdates(*other, "dspRights",
+               std::vector{Insert({{"ID", Int(500)}, {"QVB_ID", Int(1)}, {"ROLE_ID", Int(3)}})}, 0);
+  other->Commit();
+
+  const std::string created = "account-created " + clerk;
+  const std::string early = R"(insert QVB 30 {"ID":30,"NAME":"Early"})";
+  const std::string renamed = R"(modify ROLE 3 {"BEZ":["Sales","Sold"]})";
+  const std::string right = R"(insert RIGHTS 500 {"ID":500,"QVB_ID":1,"ROLE_ID":3})";
+  const struct {
+    store::AuditFilter filter;
+    std::vector<std::string> changes;
+  } cases[] = {
+      {{}, {created, early, renamed, right}},
+      {{"2020-03-01T10:00:00.000Z", "", ""}, {created, early, renamed, right}},
+      {{"2020-03-01T10:00:00.001Z", "", ""}, {renamed, right}},
+      {{store::NormaliseAuditTime("2020-03-01 11:00+01:00"), "", ""},
+       {created, early, renamed, right}},
+      {{"", admin_, ""}, {created, early}},
+      {{"", second, ""}, {renamed, right}},
+      {{"", "", "qvb"}, {early}},
+      {{"", "", "Rights"}, {right}},
+      {{"", admin_, "RIGHTS"}, {}},
+      {{store::NormaliseAuditTime("2021-01-01"), second, "ROLE"}, {renamed}},
+      {{store::NormaliseAuditTime("2021-01-01"), admin_, ""}, {}},
+      {{"", "", "ROLE' OR '1' = '1"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.since + " / " + c.filter.user + " / " + c.filter.table);
+    EXPECT_EQ(Changes(Trail(*store_, c.filter)), c.changes);
+  }
+}
+
+// A store made before the audit trail gets it on upgrade, and its administrators can write
+// to it at once.
+TEST_F(StoreTest, AnUpgradedStoreRecordsCommitsFromThenOn) {
+  session_.reset();
+  {
+    auto maintenance = store_->OpenMaintenanceSession();
+    maintenance->Begin();
+    maintenance->Execute("DROP TABLE TOVRA_AUDIT_CHANGE");
+    maintenance->Execute("DROP TABLE TOVRA_AUDIT_COMMIT");
+    maintenance->Execute("DELETE FROM TOVRA_SCHEMA WHERE VERSION = 3");
+    maintenance->Commit();
+    EXPECT_EQ(store::SchemaVersion(*maintenance), 2);
+    EXPECT_THROW(Trail(*store_), store::StoreError);
+  }
+  store_->Upgrade();
+  session_ = LogIn();
+  ApplyUpdates(*session_, "dspCatalogue",
+               std::vector{Insert({{"ID", Int(30)}, {"NAME", Text("After")}})}, 0);
+  session_->Commit();
+  EXPECT_THAT(Changes(Trail(*store_)),
+              ::testing::ElementsAre(R"(insert QVB 30 {"ID":30,"NAME":"After"})"));
 }
 
 TEST(StoreSeedTest, SeedFillsAnEmptyDirectoryOnly) {

@@ -8,6 +8,7 @@
 
 #include "contract/um_service.h"
 #include "support/log_text.h"
+#include "umserver/store/audit.h"
 
 namespace tovra::umserver::providers {
 
@@ -188,13 +189,16 @@ const Provider& Find(std::string_view name) {
   throw StoreError("There is no provider named \"" + std::string(name) + "\".");
 }
 
-std::string SelectOfTable(const Provider& provider) {
-  std::string sql = "SELECT ";
+std::string ColumnList(const Provider& provider) {
+  std::string list;
   for (std::size_t i = 0; i < provider.columns.size(); ++i) {
-    sql += (i == 0 ? "" : ", ") + provider.columns[i].name;
+    list += (i == 0 ? "" : ", ") + provider.columns[i].name;
   }
-  sql += " FROM " + std::string(provider.table) + " ORDER BY ID";
-  return sql;
+  return list;
+}
+
+std::string SelectOfTable(const Provider& provider) {
+  return "SELECT " + ColumnList(provider) + " FROM " + std::string(provider.table) + " ORDER BY ID";
 }
 
 std::size_t Utf8Length(std::string_view text) {
@@ -448,8 +452,10 @@ RowWork PrepareRow(store::Session& session, const Provider& provider, const Chan
     }
     case ChangeKind::kDelete: {
       params.push_back(KeyOf(provider, row));
-      statement.sql = "DELETE FROM " + table + " WHERE ID = ?";
+      // The removed row as the database held it, for the audit trail.
+      statement.sql = "DELETE FROM " + table + " WHERE ID = ? RETURNING " + ColumnList(provider);
       statement.must_change = true;
+      statement.returns_rows = true;
       work.unchanged_reason = "The row was removed by another user since it was read.";
       break;
     }
@@ -478,6 +484,55 @@ void DropUser(store::Session& session, const Provider& provider, const RowWork& 
     throw;
   }
   session.ReleaseSavepoint(kRowSavepoint);
+}
+
+// --- The audit trail: what a written row leaves in it ------------------------------------
+
+// Notes a change row that was written (never one that was refused) for the audit trail:
+// the table, the row's ID and the values as the database took them. No provider's table
+// holds a password, so none can reach the trail from here.
+void NoteApplied(store::Session& session, const Provider& provider, const ChangeRow& row,
+                 const store::Row& removed) {
+  store::AuditEntry entry;
+  entry.table = std::string(provider.table);
+  store::AuditFields fields;
+  switch (row.kind) {
+    case ChangeKind::kInsert:
+      entry.kind = store::AuditKind::kInsert;
+      for (const auto& field : row.changed) {
+        const Column& column = FieldOf(provider, field.field);
+        const Value value = Convert(column, field.value);
+        if (column.in_key) {
+          entry.key = TextOf(value);
+        }
+        fields.Add(column.name, value);
+      }
+      break;
+    case ChangeKind::kModify:
+      if (row.changed.empty()) {
+        return;  // nothing was written
+      }
+      entry.kind = store::AuditKind::kModify;
+      entry.key = TextOf(KeyOf(provider, row));
+      for (const auto& field : row.changed) {
+        const Column& column = FieldOf(provider, field.field);
+        // The original of a changed field was compared in the WHERE clause: it is what the
+        // row held.
+        const auto original = OriginalOf(row, column.name);
+        fields.Add(column.name, original ? Convert(column, *original) : Value{},
+                   Convert(column, field.value));
+      }
+      break;
+    case ChangeKind::kDelete:
+      entry.kind = store::AuditKind::kDelete;
+      entry.key = TextOf(KeyOf(provider, row));
+      for (std::size_t i = 0; i < provider.columns.size() && i < removed.size(); ++i) {
+        fields.Add(provider.columns[i].name, removed[i]);
+      }
+      break;
+  }
+  entry.fields = fields.Take();
+  session.NoteChange(std::move(entry));
 }
 
 }  // namespace
@@ -616,6 +671,8 @@ store::ApplyResult ApplyUpdates(store::Session& session, std::string_view name,
       if (outcomes[k].Refused(run[k])) {
         go_on = refuse(run_rows[k], outcomes[k].error.value_or(run_unchanged[k]));
       } else {
+        NoteApplied(session, provider, changes[run_rows[k]],
+                    outcomes[k].rows.empty() ? store::Row{} : outcomes[k].rows.front());
         ++result.applied;
       }
     }
@@ -645,6 +702,7 @@ store::ApplyResult ApplyUpdates(store::Session& session, std::string_view name,
         continue;
       }
       DropUser(session, provider, work);
+      NoteApplied(session, provider, row, {});
       ++result.applied;
       continue;
     } catch (const store::ConnectionLostError&) {

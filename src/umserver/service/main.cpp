@@ -5,6 +5,7 @@
 //   tovra-umserver init [--admin NAME]    create the schema and the first administrator
 //   tovra-umserver seed [sizes]           fill an empty store with a large directory
 //   tovra-umserver --config FILE ...      any of these with settings from a file
+//   tovra-umserver audit [filters]        print the audit trail of committed changes
 //
 // Once the listeners are up, one line on standard output names the bound ports:
 //   LISTENING http=6000 tcp=8030 udp=8090
@@ -36,6 +37,7 @@
 #include "remoting/session.h"
 #include "support/log_text.h"
 #include "umserver/service/service.h"
+#include "umserver/store/audit.h"
 #include "umserver/store/generators.h"
 #include "umserver/store/store.h"
 
@@ -374,6 +376,32 @@ int main(int argc, char** argv) {
   seed->add_option("--random-seed", random_seed, "The same seed gives the same directory")
       ->capture_default_str();
 
+  auto* audit = app.add_subcommand(
+      "audit",
+      "Print the audit trail of committed changes, oldest first: one line per row written and "
+      "per account created, disabled or given a new password (never a password), each with "
+      "the commit's time (UTC), number, administrator and client address. The filters "
+      "combine.");
+  store::AuditFilter audit_filter;
+  audit
+      ->add_option("--since", audit_filter.since,
+                   "Only commits at or after this time: a date (2024-05-01) or date and time "
+                   "(2024-05-01T13:30, 2024-05-01T13:30:00Z, 2024-05-01 15:30:00+02:00); UTC "
+                   "unless an offset is given")
+      ->transform(
+          [](std::string text) {
+            try {
+              return store::NormaliseAuditTime(text);
+            } catch (const store::StoreError& error) {
+              throw CLI::ValidationError(error.what());
+            }
+          },
+          "TIME");
+  audit->add_option("--user", audit_filter.user, "Only commits of this administrator");
+  audit->add_option("--table", audit_filter.table,
+                    "Only rows of this table (QVB, ROLE, USERS, ROLES, PRIVILEGS or RIGHTS, in "
+                    "any letter case); account events belong to no table");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ConfigError& error) {
@@ -427,6 +455,10 @@ int main(int argc, char** argv) {
                    std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start)
                        .count());
+      return 0;
+    }
+    if (audit->parsed()) {
+      store::PrintAuditTrail(*opened, audit_filter, std::cout);
       return 0;
     }
     spdlog::info("tovra-umserver starting on the store {}",

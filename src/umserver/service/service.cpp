@@ -224,15 +224,18 @@ void UMService::Commit(CallContext& context) {
     spdlog::debug("commit of {}: nothing to commit", LogSafe(client.User()));
     return;
   }
+  const std::string& address = context.Origin().address;
+  const std::size_t audited = client.Store().NotedChanges().size();
   try {
-    client.Store().Commit();
+    client.Store().Commit(address);
   } catch (const store::StoreError& error) {
     spdlog::warn("commit of {} refused, everything rolled back: {}", LogSafe(client.User()),
                  LogSafe(error.what(), 400));
     throw std::runtime_error(std::string("The changes could not be saved and were undone: ") +
                              error.what());
   }
-  spdlog::info("commit of {}", LogSafe(client.User()));
+  spdlog::info("commit of {} from {} ({} changes in the audit trail)", LogSafe(client.User()),
+               address.empty() ? "inside" : address, audited);
 }
 
 void UMService::Rollback(CallContext& context) {

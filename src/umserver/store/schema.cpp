@@ -97,6 +97,36 @@ void CheckLiveNamesAreUnique(Session& session) {
       names + ". Rename or drop all but one user of each name, then start again.");
 }
 
+// Version 3: the audit trail (audit.h). The database stamps each commit with the time,
+// and on PostgreSQL with the session's login too; commit numbers are never used twice.
+// Changes carry no foreign key to their commit: the server writes both together, and
+// checking one per row would cost PostgreSQL more than writing the rows.
+std::vector<std::string> VersionThreeStatements(Dialect dialect) {
+  const bool sqlite = dialect == Dialect::kSQLite;
+  return {
+      sqlite ? "CREATE TABLE IF NOT EXISTS TOVRA_AUDIT_COMMIT ("
+               " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " COMMITTED_AT TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),"
+               " USERNAME TEXT NOT NULL,"
+               " ADDRESS TEXT)"
+             : "CREATE TABLE IF NOT EXISTS TOVRA_AUDIT_COMMIT ("
+               " ID BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+               " COMMITTED_AT TEXT NOT NULL DEFAULT to_char(clock_timestamp() AT TIME ZONE 'UTC',"
+               "   'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
+               " USERNAME TEXT NOT NULL DEFAULT session_user,"
+               " ADDRESS TEXT)",
+      "CREATE TABLE IF NOT EXISTS TOVRA_AUDIT_CHANGE ("
+      " COMMIT_ID BIGINT NOT NULL,"
+      " SEQ INTEGER NOT NULL,"
+      " KIND VARCHAR(20) NOT NULL,"
+      " TABLE_NAME VARCHAR(63),"
+      " ROW_KEY TEXT NOT NULL,"
+      " FIELDS TEXT,"
+      " PRIMARY KEY (COMMIT_ID, SEQ))",
+      "CREATE INDEX IF NOT EXISTS TOVRA_AUDIT_COMMIT_AT ON TOVRA_AUDIT_COMMIT (COMMITTED_AT)",
+  };
+}
+
 struct PrivilegeLevel {
   int id;
   const char* name;
@@ -170,6 +200,13 @@ int EnsureSchema(Session& session) {
       CheckLiveNamesAreUnique(session);
       session.Execute(kLiveNameIndex);
       const Value version[] = {std::int64_t{2}};
+      session.Execute("INSERT INTO TOVRA_SCHEMA (VERSION) VALUES (?)", version);
+    }
+    if (found < 3) {
+      for (const auto& statement : VersionThreeStatements(session.dialect())) {
+        session.Execute(statement);
+      }
+      const Value version[] = {std::int64_t{3}};
       session.Execute("INSERT INTO TOVRA_SCHEMA (VERSION) VALUES (?)", version);
     }
     session.Commit();

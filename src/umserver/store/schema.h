@@ -8,7 +8,7 @@
 namespace tovra::umserver::store {
 
 // The version this program creates and expects.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Brings the schema of `session`'s database up to kSchemaVersion inside one transaction of
 // its own (the session must have none open). Returns the version found before. Throws

@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "support/log_text.h"
+#include "umserver/store/audit.h"
 #include "umserver/store/postgres/postgres_store.h"
 #include "umserver/store/sqlite/sqlite_store.h"
 
@@ -60,13 +63,19 @@ void Session::Begin() {
   in_transaction_ = true;
 }
 
-void Session::Commit() {
+void Session::Commit(std::string_view client_address) {
   if (!in_transaction_) {
     return;
   }
   try {
+    CheckCommittable();
+    if (!noted_.empty()) {
+      WriteAuditEntries(*this, client_address, noted_);
+    }
     ExecuteCommit();
     in_transaction_ = false;
+    noted_.clear();
+    savepoints_.clear();
     TransactionEnded();
   } catch (const StoreError& error) {
     // SQLite keeps the transaction open after a failed COMMIT; PostgreSQL has already
@@ -89,6 +98,8 @@ void Session::Rollback() noexcept {
     return;
   }
   in_transaction_ = false;
+  noted_.clear();
+  savepoints_.clear();
   try {
     Execute("ROLLBACK");
   } catch (const std::exception& error) {
@@ -97,16 +108,45 @@ void Session::Rollback() noexcept {
   TransactionEnded();
 }
 
+void Session::NoteChange(AuditEntry entry) {
+  if (in_transaction_) {
+    noted_.push_back(std::move(entry));
+  }
+}
+
+namespace {
+
+// The latest open savepoint called `name`, as the database finds it.
+auto LatestSavepoint(std::vector<std::pair<std::string, std::size_t>>& savepoints,
+                     std::string_view name) {
+  auto found = savepoints.end();
+  for (auto it = savepoints.begin(); it != savepoints.end(); ++it) {
+    if (it->first == name) {
+      found = it;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 void Session::Savepoint(std::string_view name) {
   Execute("SAVEPOINT " + std::string(name));
+  savepoints_.emplace_back(name, noted_.size());
 }
 
 void Session::ReleaseSavepoint(std::string_view name) {
   Execute("RELEASE SAVEPOINT " + std::string(name));
+  // Releasing keeps what was noted and ends the savepoints set after it too.
+  savepoints_.erase(LatestSavepoint(savepoints_, name), savepoints_.end());
 }
 
 void Session::RollbackToSavepoint(std::string_view name) {
   Execute("ROLLBACK TO SAVEPOINT " + std::string(name));
+  if (const auto found = LatestSavepoint(savepoints_, name); found != savepoints_.end()) {
+    noted_.resize(std::min(noted_.size(), found->second));
+    savepoints_.erase(found + 1, savepoints_.end());
+  }
 }
 
 std::int64_t Session::ExecuteIsolated(std::string_view sql, std::span<const Value> params,
@@ -124,6 +164,21 @@ std::int64_t Session::ExecuteIsolated(std::string_view sql, std::span<const Valu
   return changed;
 }
 
+std::vector<Row> Session::QueryIsolated(std::string_view sql, std::span<const Value> params,
+                                        std::string_view savepoint) {
+  Savepoint(savepoint);
+  std::vector<Row> rows;
+  try {
+    rows = Query(sql, params);
+  } catch (const StoreError&) {
+    RollbackToSavepoint(savepoint);
+    ReleaseSavepoint(savepoint);
+    throw;
+  }
+  ReleaseSavepoint(savepoint);
+  return rows;
+}
+
 std::vector<IsolatedOutcome> Session::ExecuteEachIsolated(
     std::span<const IsolatedStatement> statements, std::string_view savepoint, int max_refusals) {
   std::vector<IsolatedOutcome> outcomes;
@@ -132,7 +187,12 @@ std::vector<IsolatedOutcome> Session::ExecuteEachIsolated(
   for (const auto& statement : statements) {
     IsolatedOutcome& outcome = outcomes.emplace_back();
     try {
-      outcome.changed = ExecuteIsolated(statement.sql, statement.params, savepoint);
+      if (statement.returns_rows) {
+        outcome.rows = QueryIsolated(statement.sql, statement.params, savepoint);
+        outcome.changed = static_cast<std::int64_t>(outcome.rows.size());
+      } else {
+        outcome.changed = ExecuteIsolated(statement.sql, statement.params, savepoint);
+      }
     } catch (const ConnectionLostError&) {
       throw;
     } catch (const StoreError& error) {

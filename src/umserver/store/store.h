@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contract/um_service.h"
@@ -63,12 +64,15 @@ struct IsolatedStatement {
   // A statement that changes no row is refused as well (an update or delete that found
   // its row changed or gone); it changed nothing, so it leaves nothing to undo.
   bool must_change = false;
+  // A statement with RETURNING: its outcome carries the rows it returned.
+  bool returns_rows = false;
 };
 
 // What became of one: the rows it changed, or the database's reason for refusing it.
 struct IsolatedOutcome {
   std::int64_t changed = 0;
   std::optional<std::string> error;
+  std::vector<Row> rows;  // what a statement with RETURNING returned
 
   bool Refused(const IsolatedStatement& statement) const {
     return error.has_value() || (statement.must_change && changed == 0);
@@ -100,13 +104,17 @@ class Session {
   // The session's one transaction. Begin does nothing when it is already open.
   void Begin();
   bool InTransaction() const { return in_transaction_; }
-  // Commits; deferred checks run here. On failure everything is rolled back and the
-  // database's reason is thrown.
-  void Commit();
-  // Rolls back an open transaction; does nothing without one. Never throws.
+  // Commits; deferred checks run here. The changes noted for the audit trail are written
+  // first, in the same transaction, as committed by this session's account from
+  // `client_address` (empty: unknown). On failure everything is rolled back, the audit
+  // entries with it, and the database's reason is thrown.
+  void Commit(std::string_view client_address = {});
+  // Rolls back an open transaction and drops the changes noted for it; does nothing
+  // without one. Never throws.
   void Rollback() noexcept;
 
-  // Savepoints nest inside the open transaction.
+  // Savepoints nest inside the open transaction. Rolling back to one also drops the
+  // changes noted since it was set.
   void Savepoint(std::string_view name);
   void ReleaseSavepoint(std::string_view name);
   void RollbackToSavepoint(std::string_view name);
@@ -115,6 +123,15 @@ class Session {
   // and the open transaction stays usable. Returns the number of rows it changed.
   virtual std::int64_t ExecuteIsolated(std::string_view sql, std::span<const Value> params,
                                        std::string_view savepoint);
+  // The same for a statement with RETURNING: the rows it returned.
+  virtual std::vector<Row> QueryIsolated(std::string_view sql, std::span<const Value> params,
+                                         std::string_view savepoint);
+
+  // Notes a change of the open transaction for the audit trail (ignored without one).
+  // Note only work that succeeded: what a savepoint took back must not be noted.
+  void NoteChange(AuditEntry entry);
+  // The changes noted since the transaction began, in order.
+  const std::vector<AuditEntry>& NotedChanges() const { return noted_; }
 
   // Runs `statements` in order, each as ExecuteIsolated does: a refused one leaves no
   // trace and the others stand. With `max_refusals` >= 0 the run stops at the refusal
@@ -155,6 +172,10 @@ class Session {
   virtual void StartTransaction() { Execute(BeginStatement()); }
   // Called once the transaction has ended, committed or rolled back.
   virtual void TransactionEnded() noexcept {}
+  // Throws StoreError when the open transaction can no longer commit (PostgreSQL: an
+  // earlier statement failed outside a savepoint); checked before anything is written for
+  // the commit.
+  virtual void CheckCommittable() {}
   // Runs COMMIT; throws StoreError when the database did not commit.
   virtual void ExecuteCommit() { Execute("COMMIT"); }
   // Called after a failed COMMIT, before the rollback: more about why, if the back end
@@ -180,6 +201,9 @@ class Session {
  private:
   std::string user_;
   bool in_transaction_ = false;
+  std::vector<AuditEntry> noted_;
+  // The open savepoints with the number of changes noted when each was set.
+  std::vector<std::pair<std::string, std::size_t>> savepoints_;
 };
 
 struct LoginOutcome {

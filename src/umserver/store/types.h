@@ -78,6 +78,28 @@ struct ApplyResult {
   bool stopped = false;
 };
 
+// What the audit trail records of a transaction: each row a provider wrote, and the account
+// work done beside them (never a password: account events carry the account's name only).
+enum class AuditKind {
+  kInsert,
+  kModify,
+  kDelete,
+  kAccountCreated,
+  kPasswordChanged,
+  kAccountDisabled,
+};
+
+// One change of an open transaction, held until the transaction ends: written with its
+// commit, dropped with its rollback.
+struct AuditEntry {
+  AuditKind kind = AuditKind::kInsert;
+  std::string table;  // the table written; empty for account events
+  std::string key;    // the row's ID, or the account's name
+  // The values as a JSON object: an inserted row's new values, a removed row's old ones,
+  // and [old, new] for each field a modification changed. Empty for account events.
+  std::string fields;
+};
+
 // Every failure of the store (connection, statement, commit) surfaces as this error; its
 // text is the database's reason and never contains a password.
 class StoreError : public std::runtime_error {

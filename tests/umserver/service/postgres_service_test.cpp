@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -261,6 +262,53 @@ TEST_F(PostgresServiceTest, RollbackUndoesRowsAccountsAndPasswordsAndCommitKeeps
   ASSERT_EQ(client.server->ChangePassword(account_, "", "third-pw"), "");
   client.server->commit();
   EXPECT_TRUE(CanConnectAs(account_, "third-pw"));
+}
+
+TEST_F(PostgresServiceTest, CommitsAreAuditedAndTheAuditCommandPrintsThem) {
+  server_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"--store", store_, "--login-delay", kLoginDelaySeconds},
+      dir_.Path() / "server.log");
+  Client client(*server_, Transport::kHttp);
+  ASSERT_EQ(client.server->login(admin_, kAdminPassword, kAdminRole), "");
+  const auto users = client.Records("dspUser").fields;
+  const auto roles = client.Records("dspRoles").fields;
+  const auto I = [](std::int64_t n) { return dataset::Value{n}; };
+  const auto S = [](const std::string& text) { return dataset::Value{text}; };
+
+  ASSERT_EQ(client.server->CreateRDBMSUser(account_, "first-secret"), "");
+  ASSERT_EQ(client
+                .Apply("dspUser",
+                       DeltaBuilder(users).Insert({I(50), S(account_), S("New"), {}, I(0)}).Get())
+                .error_count,
+            0);
+  client.server->commit();
+  // A commit the database refuses leaves no trace in the trail either.
+  ASSERT_EQ(client.server->ChangePassword(account_, "", "second-secret"), "");
+  ASSERT_EQ(
+      client.Apply("dspRoles", DeltaBuilder(roles).Insert({I(9), I(999), I(1)}).Get()).error_count,
+      0);
+  EXPECT_THROW(client.server->commit(), remoting::ServerFault);
+
+  const auto audit = [&](std::vector<std::string> filters) {
+    std::vector<std::string> args = {"--store", store_, "audit"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    const auto run = RunProgramForOutput(args, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("secret")));
+    return run.out;
+  };
+  const std::string prefix = " by " + admin_ + " from 127.0.0.1: ";
+  const std::string created = prefix + "account-created " + account_ + "\n";
+  const std::string inserted = prefix + "insert USERS 50 {\"ID\":50,\"USERNAME\":\"" + account_ +
+                               "\",\"NAME\":\"New\",\"Flags\":0}\n";
+  const std::string all = audit({});
+  const auto first_end = all.find('\n') + 1;
+  EXPECT_THAT(all.substr(0, first_end), ::testing::EndsWith(created));
+  EXPECT_THAT(all.substr(first_end), ::testing::EndsWith(inserted));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2);
+  EXPECT_THAT(audit({"--user", admin_, "--table", "users", "--since", "2000-01-01"}),
+              ::testing::EndsWith(inserted));
+  EXPECT_EQ(audit({"--user", "postgres"}), "");
 }
 
 }  // namespace

@@ -133,6 +133,35 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
   return *status;
 }
 
+ProgramOutput RunProgramForOutput(const std::vector<std::string>& args, const TempDir& dir,
+                                  std::chrono::seconds limit) {
+  const auto out_path = dir.Path() / "program.out";
+  const auto err_path = dir.Path() / "program.err";
+  std::filesystem::remove(err_path);
+  const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out_fd < 0) {
+    throw std::runtime_error("cannot open " + out_path.string());
+  }
+  const pid_t pid = Spawn(args, err_path, out_fd, -1);
+  close(out_fd);
+  ProgramOutput output;
+  if (const auto status = WaitUntil(pid, Clock::now() + limit)) {
+    output.status = *status;
+  } else {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  output.out = read(out_path);
+  output.err = read(err_path);
+  return output;
+}
+
 void InitStore(const std::string& store, const std::string& admin, const std::string& password,
                const TempDir& dir, const std::filesystem::path& program) {
   const auto file = dir.Path() / "admin-password";

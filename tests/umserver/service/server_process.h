@@ -41,6 +41,16 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
                std::chrono::seconds limit = std::chrono::seconds(60),
                const std::string& standard_input = {}, const std::filesystem::path& program = {});
 
+// A run of the program to its end with what it wrote, standard output and standard error
+// apart; status as RunProgram gives it. The two go to files in `dir` first.
+struct ProgramOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+ProgramOutput RunProgramForOutput(const std::vector<std::string>& args, const TempDir& dir,
+                                  std::chrono::seconds limit = std::chrono::seconds(60));
+
 // `tovra-umserver --store STORE init --admin USER` with the password from a file.
 void InitStore(const std::string& store, const std::string& admin, const std::string& password,
                const TempDir& dir, const std::filesystem::path& program = {});

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "remoting/dispatcher.h"
@@ -1052,6 +1053,129 @@ TEST_F(ServiceTest, AccountsAndPasswordsAreKeptByCommitAndUndoneByRollback) {
   EXPECT_EQ(next.server->login(kAdmin, kAdminPassword, kAdminRole), "");
   Client guesser(server, Transport::kUdp);
   EXPECT_THAT(guesser.server->login(kAdmin, "admin-pw-2", kAdminRole), Not(IsEmpty()));
+}
+
+// --- the audit trail ---------------------------------------------------------------------
+
+// The lines `tovra-umserver audit` prints for the store, with `filters`.
+std::vector<std::string> AuditLines(const std::string& store, const TempDir& dir,
+                                    const std::vector<std::string>& filters = {}) {
+  std::vector<std::string> args = {"--store", store, "audit"};
+  args.insert(args.end(), filters.begin(), filters.end());
+  const auto run = RunProgramForOutput(args, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A line of the trail without its time and commit number: "by USER from ADDRESS: CHANGE".
+std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
+  std::vector<std::string> rest;
+  for (const auto& line : lines) {
+    const auto by = line.find(" by ");
+    rest.push_back(by == std::string::npos ? line : line.substr(by + 1));
+  }
+  return rest;
+}
+
+TEST_F(ServiceTest, CommitsAreAuditedWithTheClientsAddressAndTheAuditCommandPrintsThem) {
+  auto& server = Start();
+  Client client(server, Transport::kTcp);
+  LogIn(client);
+  const auto role = client.Records("dspRole").fields;
+  const auto roles = client.Records("dspRoles").fields;
+  const auto users = client.Records("dspUser").fields;
+
+  // An Apply as the client sends it: the account first, then rows of each kind.
+  ASSERT_EQ(client.server->CreateRDBMSUser("dave", "dave-secret-1"), "");
+  ASSERT_EQ(client.Apply("dspRole", DeltaBuilder(role).Insert({I(30), S("Auditors"), kNull}).Get())
+                .error_count,
+            0);
+  ASSERT_EQ(client
+                .Apply("dspUser",
+                       DeltaBuilder(users)
+                           .Insert({I(10), S("dave"), S("Dave D"), kNull, I(0)})
+                           .Modify({I(2), S("bob"), S("Bob B"), kNull, I(0)}, {{2, S("Robert B")}})
+                           .Get())
+                .error_count,
+            0);
+  ASSERT_EQ(
+      client.Apply("dspRoles", DeltaBuilder(roles).Delete({I(1), I(1), I(1)}).Get()).error_count,
+      0);
+  client.server->commit();
+
+  // Work that does not commit leaves nothing: a failed commit, a rollback, a closed session.
+  ASSERT_EQ(client.server->CreateRDBMSUser("lost_one", "lost-secret"), "");
+  ASSERT_EQ(
+      client.Apply("dspRoles", DeltaBuilder(roles).Insert({I(9), I(999), I(1)}).Get()).error_count,
+      0);
+  EXPECT_THAT(FaultOf([&] { client.server->commit(); }), HasSubstr("could not be saved"));
+  ASSERT_EQ(client.Apply("dspRole", DeltaBuilder(role).Insert({I(31), S("Lost"), kNull}).Get())
+                .error_count,
+            0);
+  client.server->rollback();
+  ASSERT_EQ(client.server->ChangePassword("dave", "", "lost-secret"), "");
+  client.server->DestroyDataModule();
+
+  // The same administrator on another machine: the trail names the address each commit
+  // came from.
+  RawTcpClient elsewhere(server.TcpPort(), "127.0.0.2");
+  const std::string id = RawTcpClient::NewClientId();
+  ASSERT_EQ(ResultOf(elsewhere.Send(RawTcpClient::Login(id, 1, kAdmin, kAdminPassword))), "");
+  auto change = RawTcpClient::ServiceCall("ChangePassword", id, 2);
+  change.values = {{"UserName", std::string("dave")},
+                   {"oldPassword", std::string()},
+                   {"newPassword", std::string("dave-secret-2")}};
+  ASSERT_EQ(ResultOf(elsewhere.Send(change)), "");
+  ASSERT_FALSE(elsewhere.Send(RawTcpClient::ServiceCall("commit", id, 3)).fault);
+  ASSERT_TRUE(server.WaitForLog("commit of admin from 127.0.0.2"));
+
+  const auto lines = AuditLines(store_, dir_);
+  EXPECT_THAT(
+      WithoutTimes(lines),
+      ElementsAre("by admin from 127.0.0.1: account-created dave",
+                  R"(by admin from 127.0.0.1: insert ROLE 30 {"ID":30,"BEZ":"Auditors"})",
+                  "by admin from 127.0.0.1: insert USERS 10 "
+                  R"({"ID":10,"USERNAME":"dave","NAME":"Dave D","Flags":0})",
+                  R"(by admin from 127.0.0.1: modify USERS 2 {"NAME":["Bob B","Robert B"]})",
+                  R"(by admin from 127.0.0.1: delete ROLES 1 {"ID":1,"ORIG_ID":1,"ROLE_ID":1})",
+                  "by admin from 127.0.0.2: password-changed dave"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                                                "[0-9]{2}\\.[0-9]{3}Z commit [0-9]+ by .*"));
+  for (const auto& line : lines) {
+    EXPECT_THAT(line, Not(HasSubstr("secret")));
+  }
+
+  // The filters, alone and together.
+  const auto second_commit_time = lines[5].substr(0, lines[5].find(' '));
+  ASSERT_LT(lines[4].substr(0, lines[4].find(' ')), second_commit_time);
+  const struct {
+    std::vector<std::string> filters;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"--table", "users"}, {lines[2], lines[3]}},
+      {{"--table", "ROLES"}, {lines[4]}},
+      {{"--user", "admin"}, lines},
+      {{"--user", "nobody"}, {}},
+      {{"--since", "2000-01-01"}, lines},
+      {{"--since", "9999-12-31T23:59"}, {}},
+      {{"--since", second_commit_time}, {lines[5]}},
+      {{"--since", "2000-01-01T00:00:00+02:00", "--user", "admin", "--table", "Role"}, {lines[1]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.filters));
+    EXPECT_EQ(AuditLines(store_, dir_, c.filters), c.lines);
+  }
+  // A time it cannot read is refused with what to give instead.
+  const auto bad = RunProgramForOutput({"--store", store_, "audit", "--since", "31.12.2024"}, dir_);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_THAT(bad.err, HasSubstr("give a date such as 2024-05-01"));
+  EXPECT_THAT(bad.out, IsEmpty());
 }
 
 TEST(DemoTest, TheFirstStartCreatesTheDemoAndShowsItsPasswordOnce) {

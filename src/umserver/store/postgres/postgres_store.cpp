@@ -31,6 +31,9 @@ using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
 using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
 using LibpqText = std::unique_ptr<char, LibpqFree>;
 
+constexpr std::string_view kSpoiledTransactionText =
+    "The transaction was rolled back: an earlier statement in it failed. Nothing was saved.";
+
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
@@ -246,7 +249,10 @@ class PostgresSession final : public Session {
         return "The account " + std::string(user) + " exists already.";
       }
       const Value values[] = {std::string(user), Verifier(user, password)};
-      Guarded([&] { Query("SELECT tovra_create_account(?, ?)", values); });
+      Guarded([&] {
+        Query("SELECT tovra_create_account(?, ?)", values);
+        NoteChange({AuditKind::kAccountCreated, {}, std::string(user), {}});
+      });
       spdlog::info("account \"{}\" created", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
@@ -268,7 +274,10 @@ class PostgresSession final : public Session {
         return "The old password is not right.";
       }
       const Value values[] = {std::string(user), Verifier(user, new_password)};
-      Guarded([&] { Query("SELECT tovra_set_password(?, ?)", values); });
+      Guarded([&] {
+        Query("SELECT tovra_set_password(?, ?)", values);
+        NoteChange({AuditKind::kPasswordChanged, {}, std::string(user), {}});
+      });
       spdlog::info("password of account \"{}\" changed", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
@@ -282,6 +291,9 @@ class PostgresSession final : public Session {
     Guarded([&] {
       const auto rows = Query("SELECT tovra_disable_login(?)", name);
       disabled = !rows.empty() && std::get<std::int64_t>(rows[0][0]) != 0;
+      if (disabled) {
+        NoteChange({AuditKind::kAccountDisabled, {}, std::string(user), {}});
+      }
     });
     if (disabled) {
       spdlog::info("account \"{}\" disabled", support::LogSafe(user));
@@ -294,14 +306,19 @@ class PostgresSession final : public Session {
   }
 
  protected:
-  // PostgreSQL answers COMMIT of a transaction that an earlier error spoiled with a quiet
-  // ROLLBACK; that must reach the caller as the failure it is.
+  // PostgreSQL refuses every statement of a transaction that an earlier error spoiled, and
+  // answers its COMMIT with a quiet ROLLBACK; that must reach the caller as the failure it
+  // is, before the audit trail's statements meet the refusal.
+  void CheckCommittable() override {
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_INERROR) {
+      throw StoreError(std::string(kSpoiledTransactionText));
+    }
+  }
+
   void ExecuteCommit() override {
     ResultHandle result = Run("COMMIT", {});
     if (std::string_view(PQcmdStatus(result.get())) != "COMMIT") {
-      throw StoreError(
-          "The transaction was rolled back: an earlier statement in it failed. Nothing was "
-          "saved.");
+      throw StoreError(std::string(kSpoiledTransactionText));
     }
   }
 
@@ -420,13 +437,31 @@ class PostgresSession final : public Session {
   // round trip rolls back to the savepoint.
   std::int64_t ExecuteIsolated(std::string_view sql, std::span<const Value> params,
                                std::string_view savepoint) override {
+    if (PQenterPipelineMode(conn_.get()) != 1) {
+      return Session::ExecuteIsolated(sql, params, savepoint);
+    }
+    return RunIsolatedInPipeline(sql, params, savepoint, nullptr);
+  }
+
+  std::vector<Row> QueryIsolated(std::string_view sql, std::span<const Value> params,
+                                 std::string_view savepoint) override {
+    if (PQenterPipelineMode(conn_.get()) != 1) {
+      return Session::QueryIsolated(sql, params, savepoint);
+    }
+    std::vector<Row> rows;
+    RunIsolatedInPipeline(sql, params, savepoint, &rows);
+    return rows;
+  }
+
+ private:
+  // The pipeline of ExecuteIsolated, entered already; `rows` receives what the statement
+  // returns, when given.
+  std::int64_t RunIsolatedInPipeline(std::string_view sql, std::span<const Value> params,
+                                     std::string_view savepoint, std::vector<Row>* rows) {
     Bound bound = Bind(sql, params);
     const std::string set = "SAVEPOINT " + std::string(savepoint);
     const std::string release = "RELEASE SAVEPOINT " + std::string(savepoint);
     PGconn* conn = conn_.get();
-    if (PQenterPipelineMode(conn) != 1) {
-      return Session::ExecuteIsolated(sql, params, savepoint);
-    }
     const bool sent =
         PQsendQueryParams(conn, set.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
         PQsendQueryParams(conn, bound.sql.c_str(), static_cast<int>(params.size()),
@@ -447,9 +482,12 @@ class PostgresSession final : public Session {
           if (!failure) {
             failure = std::move(result);
           }
-        } else if (query == 1 && status == PGRES_COMMAND_OK) {
+        } else if (query == 1 && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
           const char* count = PQcmdTuples(raw);
           changed = count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
+          for (int r = 0; rows != nullptr && r < PQntuples(raw); ++r) {
+            ReadRow(raw, r, rows->emplace_back());
+          }
         }
       }
     }
@@ -489,6 +527,7 @@ class PostgresSession final : public Session {
     return changed;
   }
 
+ public:
   // Statements go to the server in runs of up to kPipelineRows, each run in one round trip
   // (libpq's pipeline mode): a savepoint for the run, then savepoint, statement and
   // release for each statement. A statement that fails makes the server skip the rest of
@@ -670,9 +709,15 @@ class PostgresSession final : public Session {
         } else if (query.query == Query::kPrepare) {
           prepared_[PreparedKey(sendable[query.statement].bound)].ready = true;
         } else if (query.query == Query::kStatement) {
+          IsolatedOutcome& outcome = outcomes[query.statement];
           const char* count = PQcmdTuples(raw);
-          outcomes[query.statement].changed =
-              count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
+          outcome.changed = count[0] == '\0' ? 0 : std::strtoll(count, nullptr, 10);
+          if (status == PGRES_TUPLES_OK) {
+            outcome.rows.resize(static_cast<std::size_t>(PQntuples(raw)));
+            for (int r = 0; r < PQntuples(raw); ++r) {
+              ReadRow(raw, r, outcome.rows[static_cast<std::size_t>(r)]);
+            }
+          }
         }
       }
     }
@@ -845,6 +890,15 @@ void PrepareAccountWork(PostgresSession& session) {
   }
 }
 
+// Administrators add to the audit trail and nothing more: no changing or removing it, and
+// no writing of who or when, which the database fills in from the session. Inside the
+// caller's transaction.
+void GrantAuditTrail(PostgresSession& session) {
+  const std::string role = session.Identifier(kAdministratorsRole);
+  session.Execute("GRANT INSERT (ADDRESS), SELECT (ID) ON TOVRA_AUDIT_COMMIT TO " + role);
+  session.Execute("GRANT INSERT ON TOVRA_AUDIT_CHANGE TO " + role);
+}
+
 }  // namespace
 
 void PostgresStore::Upgrade() {
@@ -860,6 +914,7 @@ void PostgresStore::Upgrade() {
     // Two servers starting on one database take turns here.
     session.Query("SELECT pg_advisory_xact_lock(7461727)");
     PrepareAccountWork(session);
+    GrantAuditTrail(session);
     session.Commit();
   } catch (...) {
     session.Rollback();
@@ -917,6 +972,7 @@ void PostgresStore::Initialise(std::string_view admin_user, std::string_view adm
     }
     session.Execute("GRANT " + role + " TO " + admin);
     PrepareAccountWork(session);
+    GrantAuditTrail(session);
     session.Commit();
   } catch (...) {
     session.Rollback();

@@ -178,6 +178,7 @@ class SqliteSession final : public Session {
       const Value values[] = {std::string(user), Hash(password)};
       Guarded([&] {
         Execute("INSERT INTO TOVRA_ACCOUNT (NAME, PASSWORD_HASH) VALUES (?, ?)", values);
+        NoteChange({AuditKind::kAccountCreated, {}, std::string(user), {}});
       });
       spdlog::info("account \"{}\" created", support::LogSafe(user));
       return {};
@@ -202,8 +203,10 @@ class SqliteSession final : public Session {
         return "The old password is not right.";
       }
       const Value values[] = {Hash(new_password), std::string(user)};
-      Guarded(
-          [&] { Execute("UPDATE TOVRA_ACCOUNT SET PASSWORD_HASH = ? WHERE NAME = ?", values); });
+      Guarded([&] {
+        Execute("UPDATE TOVRA_ACCOUNT SET PASSWORD_HASH = ? WHERE NAME = ?", values);
+        NoteChange({AuditKind::kPasswordChanged, {}, std::string(user), {}});
+      });
       spdlog::info("password of account \"{}\" changed", support::LogSafe(user));
       return {};
     } catch (const StoreError& error) {
@@ -217,6 +220,9 @@ class SqliteSession final : public Session {
     Guarded([&] {
       disabled = Execute("UPDATE TOVRA_ACCOUNT SET CAN_LOGIN = 0 WHERE NAME = ? AND CAN_LOGIN <> 0",
                          name) > 0;
+      if (disabled) {
+        NoteChange({AuditKind::kAccountDisabled, {}, std::string(user), {}});
+      }
     });
     if (disabled) {
       spdlog::info("account \"{}\" disabled", support::LogSafe(user));
