@@ -142,7 +142,7 @@ ProgramOutput RunProgramForOutput(const std::vector<std::string>& args, const Te
   if (out_fd < 0) {
     throw std::runtime_error("cannot open " + out_path.string());
   }
-  const pid_t pid = Spawn(args, err_path, out_fd, -1);
+  const pid_t pid = Spawn({}, args, err_path, out_fd, -1);
   close(out_fd);
   ProgramOutput output;
   if (const auto status = WaitUntil(pid, Clock::now() + limit)) {
