@@ -8,11 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <limits>
 
 #include "remoting/errors.h"
+#include "remoting/tls.h"
 #include "remoting/transport_util.h"
 
 namespace tovra::remoting {
@@ -31,9 +33,35 @@ constexpr std::size_t kFirstChunk = 64 * 1024;
 }  // namespace
 
 struct TcpClientChannel::Connection {
+  explicit Connection(const std::optional<TlsClientSettings>& settings) {
+    if (settings) {
+      context = MakeClientContext(*settings);
+      tls.emplace(io, *context);
+    } else {
+      plain.emplace(io);
+    }
+  }
+
   asio::io_context io;
-  tcp::socket socket{io};
+  // With TLS the stream and its context; without, the bare socket.
+  std::unique_ptr<asio::ssl::context> context;
+  std::optional<asio::ssl::stream<tcp::socket>> tls;
+  std::optional<tcp::socket> plain;
   Bytes first_read;
+
+  tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+
+  // TLS: runs one operation of the stream to its end or the deadline; false on time-out.
+  template <typename Start>
+  bool RunTls(Start start, Clock::time_point deadline, error_code& ec, std::size_t& bytes) {
+    bool done = false;
+    start([&](const error_code& e, std::size_t n) {
+      ec = e;
+      bytes = n;
+      done = true;
+    });
+    return Run(done, deadline);
+  }
 
   // Runs the pending operation until `done` or the deadline. On time-out the socket's
   // operations are cancelled and drained; returns false.
@@ -44,7 +72,7 @@ struct TcpClientChannel::Connection {
       return true;
     }
     error_code ignored;
-    socket.close(ignored);
+    socket().close(ignored);
     io.restart();
     io.run();
     return false;
@@ -53,7 +81,7 @@ struct TcpClientChannel::Connection {
   // Waits until the socket is ready for `what` or the deadline passes; false on time-out.
   bool WaitFor(tcp::socket::wait_type what, Clock::time_point deadline) {
     bool done = false;
-    socket.async_wait(what, [&](const error_code&) { done = true; });
+    socket().async_wait(what, [&](const error_code&) { done = true; });
     return Run(done, deadline);
   }
 
@@ -61,11 +89,11 @@ struct TcpClientChannel::Connection {
   // stray bytes waiting on it. A server that closed an idle connection is seen here, before
   // anything of the next request is sent.
   bool Usable() {
-    if (!socket.is_open()) {
+    if (!socket().is_open()) {
       return false;
     }
     std::uint8_t probe = 0;
-    const ssize_t got = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 };
@@ -89,6 +117,13 @@ void TcpClientChannel::SetPort(std::uint16_t port) {
 
 std::chrono::milliseconds TcpClientChannel::EffectiveTimeout() const {
   return read_timeout_.count() > 0 ? read_timeout_ : kDefaultTimeout;
+}
+
+void TcpClientChannel::SetTls(std::optional<TlsClientSettings> tls) {
+  if (tls != tls_) {
+    Disconnect();
+    tls_ = std::move(tls);
+  }
 }
 
 void TcpClientChannel::Disconnect() {
@@ -115,7 +150,7 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
   };
 
   auto connect = [&] {
-    connection_ = std::make_unique<Connection>();
+    connection_ = std::make_unique<Connection>(tls_);
     Connection& c = *connection_;
     error_code ec;
     bool done = false;
@@ -145,7 +180,7 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       }
     }
     done = false;
-    asio::async_connect(c.socket, endpoints, [&](const error_code& e, const tcp::endpoint&) {
+    asio::async_connect(c.socket(), endpoints, [&](const error_code& e, const tcp::endpoint&) {
       ec = e;
       done = true;
     });
@@ -158,8 +193,28 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       }
       throw TransportError("cannot connect to " + target + ": " + ec.message());
     }
-    c.socket.set_option(tcp::no_delay(true), ec);
-    c.socket.non_blocking(true, ec);
+    c.socket().set_option(tcp::no_delay(true), ec);
+    c.socket().non_blocking(true, ec);
+    if (c.tls) {
+      SSL* ssl = c.tls->native_handle();
+      PrepareClientConnection(ssl, host_, *tls_);
+      std::size_t unused = 0;
+      const auto start = [&](auto handler) {
+        c.tls->async_handshake(asio::ssl::stream_base::client,
+                               [handler](const error_code& e) mutable { handler(e, 0); });
+      };
+      if (!c.RunTls(start, deadline, ec, unused)) {
+        throw no_answer();
+      }
+      if (ec) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK) {
+          throw TlsError(CertificateProblemText(verified, host_));
+        }
+        throw TlsError(HandshakeFailedText(target, ec.message()));
+      }
+      CheckPinnedKey(ssl, *tls_);
+    }
   };
 
   const auto header = FrameHeader(static_cast<std::uint32_t>(request.size()));
@@ -177,7 +232,16 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
           asio::buffer(request.data() + (sent - from_header),
                        request.size() - (sent - from_header))};
       error_code ec;
-      sent += c.socket.write_some(rest, ec);
+      if (c.tls) {
+        std::size_t took = 0;
+        const auto start = [&](auto handler) { asio::async_write(*c.tls, rest, handler); };
+        if (!c.RunTls(start, deadline, ec, took)) {
+          throw no_answer();
+        }
+        sent += took;
+      } else {
+        sent += c.socket().write_some(rest, ec);
+      }
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         if (!c.WaitFor(tcp::socket::wait_write, deadline)) {
           throw no_answer();
@@ -211,7 +275,18 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       std::size_t got = 0;
       while (got < minimum) {
         error_code ec;
-        got += c.socket.read_some(asio::buffer(data + got, capacity - got), ec);
+        if (c.tls) {
+          std::size_t took = 0;
+          const auto start = [&](auto handler) {
+            c.tls->async_read_some(asio::buffer(data + got, capacity - got), handler);
+          };
+          if (!c.RunTls(start, deadline, ec, took)) {
+            throw no_answer();
+          }
+          got += took;
+        } else {
+          got += c.socket().read_some(asio::buffer(data + got, capacity - got), ec);
+        }
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
           if (!c.WaitFor(tcp::socket::wait_read, deadline)) {
             throw no_answer();
@@ -231,6 +306,9 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
     Bytes& in = c.first_read;
     in.resize(kFirstChunk);
     const std::size_t got = read(in.data(), in.size(), kFrameHeaderSize, true);
+    if (std::equal(kTlsRequiredFrame.begin(), kTlsRequiredFrame.end(), in.begin())) {
+      throw TlsError(TlsRequiredText(target));
+    }
     const auto length =
         FrameLength(std::span<const std::uint8_t, kFrameHeaderSize>(in.data(), kFrameHeaderSize));
     if (!length) {
