@@ -1,7 +1,7 @@
 #include "remoting/http_channel.h"
 
 #include <curl/curl.h>
-#include <openssl/x509_vfy.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,8 +64,9 @@ std::string HostPortOf(const std::string& url) {
 bool IsHttps(const std::string& url) {
   constexpr std::string_view scheme = "https://";
   return url.size() >= scheme.size() &&
-         std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+         std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 // A short text/plain body of a refusal, in one line; empty for anything else.
@@ -132,8 +133,14 @@ struct HttpClientChannel::Curl {
   }
 
   // The checks of the server for this call. A CA file of the profile is the only authority;
-  // a pin without one is the only check.
-  void SetTls(const TlsClientSettings& tls) {
+  // a pin without one is the only check. The host name is checked by OpenSSL itself, as on
+  // TCP, so that a mismatch comes back as a verification result of its own (libcurl's own
+  // later check stays on, but never sees a mismatch).
+  void SetTls(const TlsClientSettings& tls, const std::string& url) {
+    settings = tls;
+    host = PartsOf(url).host;
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &PrepareContext);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
     if (!tls.pinned_key.empty()) {
       ParsePin(tls.pinned_key);  // a malformed pin is refused before anything goes out
     }
@@ -152,6 +159,16 @@ struct HttpClientChannel::Curl {
     }
     curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, text_or_null(tls.pinned_key));
   }
+
+  // libcurl's hook for each new OpenSSL context of a connection.
+  static CURLcode PrepareContext(CURL*, void* context, void* self) {
+    const Curl& curl = *static_cast<const Curl*>(self);
+    RequireHost(SSL_CTX_get0_param(static_cast<SSL_CTX*>(context)), curl.host, curl.settings);
+    return CURLE_OK;
+  }
+
+  TlsClientSettings settings;
+  std::string host;
   ~Curl() { curl_easy_cleanup(handle); }
   Curl(const Curl&) = delete;
   Curl& operator=(const Curl&) = delete;
@@ -189,7 +206,7 @@ Bytes HttpClientChannel::Exchange(std::span<const std::uint8_t> request) {
   const auto timeout = EffectiveTimeout();
   const bool https = IsHttps(target_url_);
   if (https) {
-    curl_->SetTls(tls_);
+    curl_->SetTls(tls_, target_url_);
   }
 
   HeaderList headers;
@@ -246,12 +263,9 @@ Bytes HttpClientChannel::Exchange(std::span<const std::uint8_t> request) {
     const std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     switch (code) {
       case CURLE_PEER_FAILED_VERIFICATION: {
-        // libcurl checks the host name itself, after OpenSSL found the chain sound.
         long verified = X509_V_OK;
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified);
-        throw TlsError(CertificateProblemText(
-            verified == X509_V_OK ? X509_V_ERR_HOSTNAME_MISMATCH : verified,
-            PartsOf(target_url_).host));
+        throw TlsError(CertificateProblemText(verified, PartsOf(target_url_).host));
       }
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         throw TlsError(PinMismatchText());

@@ -100,9 +100,9 @@ class HttpConnection : public Connection,
                      asio::ssl::stream_base::server, [self](const error_code& e) {
                        if (e) {
                          if (e != asio::error::operation_aborted) {
-                           Log(LogLevel::kWarning, "dropped the HTTPS connection of " +
-                                                       self->peer_ + ": the TLS handshake failed: " +
-                                                       e.message());
+                           Log(LogLevel::kWarning,
+                               "dropped the HTTPS connection of " + self->peer_ +
+                                   ": the TLS handshake failed: " + e.message());
                          }
                          self->Close();
                          return;

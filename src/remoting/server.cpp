@@ -81,8 +81,7 @@ struct Sniff : std::enable_shared_from_this<Sniff> {
         return;
       }
       std::uint8_t first = 0;
-      const ssize_t got =
-          ::recv(self->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t got = ::recv(self->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         self->Wait();
         return;
@@ -125,16 +124,18 @@ void SniffTls(tcp::socket& socket, std::chrono::milliseconds bound,
 namespace {
 
 struct Refusal : std::enable_shared_from_this<Refusal> {
-  Refusal(std::shared_ptr<void> k, tcp::socket& s) : keep(std::move(k)), socket(s), timer(s.get_executor()) {}
+  Refusal(std::shared_ptr<void> k, tcp::socket& s)
+      : keep(std::move(k)), socket(s), timer(s.get_executor()) {}
 
   void Drain() {
-    socket.async_read_some(asio::buffer(scratch), [self = shared_from_this()](const error_code& ec, std::size_t) {
-      if (ec) {
-        self->End();
-        return;
-      }
-      self->Drain();
-    });
+    socket.async_read_some(asio::buffer(scratch),
+                           [self = shared_from_this()](const error_code& ec, std::size_t) {
+                             if (ec) {
+                               self->End();
+                               return;
+                             }
+                             self->Drain();
+                           });
   }
 
   void End() {

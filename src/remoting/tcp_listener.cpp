@@ -85,33 +85,35 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   // TLS only: a client that opens with a handshake gets one; a client that sends frames in
   // the clear gets kTlsRequiredFrame, so that it can tell its user what is wrong.
   void Greet() {
-    SniffTls(Socket(), core_.options.limits.idle_timeout, [self = shared_from_this()](const error_code& ec, bool tls) {
-      if (ec) {
-        self->End();
-        return;
-      }
-      if (!tls) {
-        Log(LogLevel::kWarning, "refused a TCP connection without TLS from " +
-                                    self->origin_.peer + ": this listener speaks TLS only");
-        self->idle_.cancel();
-        RefuseWithoutTls(self, self->Socket(), asio::buffer(kTlsRequiredFrame), kRefusalLinger);
-        return;
-      }
-      if constexpr (kTls) {
-        self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                      [self](const error_code& e) {
-                                        if (e) {
-                                          if (e != asio::error::operation_aborted) {
-                                            self->Drop("the TLS handshake failed: " + e.message());
-                                          }
-                                          self->End();
-                                          return;
-                                        }
-                                        self->Touch();
-                                        self->ReadHeader();
-                                      });
-      }
-    });
+    SniffTls(
+        Socket(), core_.options.limits.idle_timeout,
+        [self = shared_from_this()](const error_code& ec, bool tls) {
+          if (ec) {
+            self->End();
+            return;
+          }
+          if (!tls) {
+            Log(LogLevel::kWarning, "refused a TCP connection without TLS from " +
+                                        self->origin_.peer + ": this listener speaks TLS only");
+            self->idle_.cancel();
+            RefuseWithoutTls(self, self->Socket(), asio::buffer(kTlsRequiredFrame), kRefusalLinger);
+            return;
+          }
+          if constexpr (kTls) {
+            self->stream_.async_handshake(
+                asio::ssl::stream_base::server, [self](const error_code& e) {
+                  if (e) {
+                    if (e != asio::error::operation_aborted) {
+                      self->Drop("the TLS handshake failed: " + e.message());
+                    }
+                    self->End();
+                    return;
+                  }
+                  self->Touch();
+                  self->ReadHeader();
+                });
+          }
+        });
   }
 
   // Activity only moves a time stamp; one timer per connection checks it, so that a busy
@@ -176,8 +178,9 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
         FrameLength(std::span<const std::uint8_t, kFrameHeaderSize>(in_.data(), kFrameHeaderSize));
     if (!length) {
       if (!kTls && LooksLikeTls(in_)) {
-        Drop("the client speaks TLS, but this listener does not (start the server with "
-             "--tls-cert and --tls-key for TLS)");
+        Drop(
+            "the client speaks TLS, but this listener does not (start the server with "
+            "--tls-cert and --tls-key for TLS)");
       } else {
         Drop("the bytes received are not a frame of this protocol");
       }

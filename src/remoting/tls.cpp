@@ -24,17 +24,25 @@ namespace ssl = boost::asio::ssl;
 
 constexpr std::string_view kPinPrefix = "sha256//";
 
-// The reason of the most recent OpenSSL failure of this thread; the queue is emptied.
-std::string OpenSslReason() {
+// The most recent OpenSSL failure of this thread; the queue is emptied.
+unsigned long LastOpenSslError() {
   unsigned long last = 0;
   while (const unsigned long code = ERR_get_error()) {
     last = code;
   }
-  if (last == 0) {
+  return last;
+}
+
+std::string ReasonOf(unsigned long code) {
+  if (code == 0) {
     return "no reason given";
   }
-  const char* reason = ERR_reason_error_string(last);
-  return reason != nullptr ? reason : "error " + std::to_string(last);
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+std::string OpenSslReason() {
+  return ReasonOf(LastOpenSslError());
 }
 
 // A file the process cannot open gets the system's reason, before OpenSSL makes a vaguer
@@ -149,15 +157,22 @@ std::unique_ptr<ssl::context> MakeServerContext(const TlsServerFiles& files) {
     throw TlsError("The TLS certificate file " + files.certificate_file +
                    " holds no usable certificate in PEM form (" + OpenSslReason() + ").");
   }
+  const auto not_the_pair = [&files] {
+    ERR_clear_error();
+    return TlsError("The TLS key file " + files.key_file +
+                    " does not belong to the certificate in " + files.certificate_file + ".");
+  };
   if (SSL_CTX_use_PrivateKey_file(native, files.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    const unsigned long error = LastOpenSslError();
+    if (ERR_GET_LIB(error) == ERR_LIB_X509 && ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH) {
+      throw not_the_pair();
+    }
     throw TlsError("The TLS key file " + files.key_file +
                    " holds no usable private key in PEM form (it must not be encrypted) (" +
-                   OpenSslReason() + ").");
+                   ReasonOf(error) + ").");
   }
   if (SSL_CTX_check_private_key(native) != 1) {
-    ERR_clear_error();
-    throw TlsError("The TLS key file " + files.key_file +
-                   " does not belong to the certificate in " + files.certificate_file + ".");
+    throw not_the_pair();
   }
   if (X509* certificate = SSL_CTX_get0_certificate(native)) {
     if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0) {
@@ -179,8 +194,8 @@ std::unique_ptr<ssl::context> MakeClientContext(const TlsClientSettings& setting
     CheckReadable(settings.ca_file, "CA file");
     ERR_clear_error();
     if (SSL_CTX_load_verify_locations(native, settings.ca_file.c_str(), nullptr) != 1) {
-      throw TlsError("The CA file " + settings.ca_file +
-                     " holds no certificate in PEM form (" + OpenSslReason() +
+      throw TlsError("The CA file " + settings.ca_file + " holds no certificate in PEM form (" +
+                     OpenSslReason() +
                      "); choose the PEM file of the authority that issued the server's "
                      "certificate, or the server's certificate itself.");
     }
@@ -196,23 +211,28 @@ std::unique_ptr<ssl::context> MakeClientContext(const TlsClientSettings& setting
   return context;
 }
 
-void PrepareClientConnection(SSL* ssl, const std::string& host,
-                             const TlsClientSettings& settings) {
-  boost::system::error_code not_an_address;
-  boost::asio::ip::make_address(host, not_an_address);
-  if (not_an_address) {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-  }
+void RequireHost(X509_VERIFY_PARAM* param, const std::string& host,
+                 const TlsClientSettings& settings) {
   if (PinOnly(settings)) {
     return;
   }
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  boost::system::error_code not_an_address;
+  boost::asio::ip::make_address(host, not_an_address);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (not_an_address) {
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
   } else {
     X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
   }
+}
+
+void PrepareClientConnection(SSL* ssl, const std::string& host, const TlsClientSettings& settings) {
+  boost::system::error_code not_an_address;
+  boost::asio::ip::make_address(host, not_an_address);
+  if (not_an_address) {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+  }
+  RequireHost(SSL_get0_param(ssl), host, settings);
 }
 
 void CheckPinnedKey(SSL* ssl, const TlsClientSettings& settings) {
@@ -271,7 +291,10 @@ std::string TlsRequiredText(const std::string& target) {
          " accepts only TLS connections on this port: switch on TLS in the connection profile.";
 }
 
-std::string HandshakeFailedText(const std::string& target, const std::string& detail) {
+std::string HandshakeFailedText(const std::string& target, std::string detail) {
+  while (!detail.empty() && (detail.back() == ' ' || detail.back() == '\n')) {
+    detail.pop_back();
+  }
   return "The TLS handshake with " + target + " failed (" + detail +
          "); most likely the server does not speak TLS on this port: switch TLS off in the "
          "connection profile, or use the port the server serves TLS on.";

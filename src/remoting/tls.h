@@ -21,7 +21,8 @@ namespace tovra::remoting {
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
-// The digest of a pin written as TlsClientSettings::pinned_key says; throws TlsError for any other text.
+// The digest of a pin written as TlsClientSettings::pinned_key says; throws TlsError for any other
+// text.
 Sha256 ParsePin(const std::string& pin);
 // The pin of a certificate's public key, "sha256//...".
 std::string PinOf(X509* certificate);
@@ -39,6 +40,12 @@ std::unique_ptr<boost::asio::ssl::context> MakeClientContext(const TlsClientSett
 // Per connection: the server name to send (SNI, names only) and the name or address the
 // certificate must hold (unless only a pin checks the server).
 void PrepareClientConnection(SSL* ssl, const std::string& host, const TlsClientSettings& settings);
+// The host check alone, on the parameters of a connection or of a whole context (as
+// libcurl hands its contexts out): OpenSSL's verification then fails with
+// X509_V_ERR_HOSTNAME_MISMATCH or X509_V_ERR_IP_ADDRESS_MISMATCH. Nothing when only a pin
+// checks the server.
+void RequireHost(X509_VERIFY_PARAM* param, const std::string& host,
+                 const TlsClientSettings& settings);
 // After a completed handshake: the pin check. Throws TlsError on a mismatch.
 void CheckPinnedKey(SSL* ssl, const TlsClientSettings& settings);
 
@@ -49,7 +56,7 @@ std::string PinMismatchText();
 // A server's TLS listener was reached by a client without TLS.
 std::string TlsRequiredText(const std::string& target);
 // A client with TLS reached a server that did not complete the handshake.
-std::string HandshakeFailedText(const std::string& target, const std::string& detail);
+std::string HandshakeFailedText(const std::string& target, std::string detail);
 
 // The TCP listener with TLS answers a client that sends frames without TLS with these
 // eight bytes and closes: "TVRT" (TLS required) and four zero bytes.

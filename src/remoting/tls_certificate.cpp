@@ -67,8 +67,8 @@ bool IsDnsName(const std::string& name) {
   }
   const std::string body = name.rfind("*.", 0) == 0 ? name.substr(2) : name;
   return !body.empty() && std::all_of(body.begin(), body.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
   });
 }
 
@@ -138,14 +138,13 @@ KeyAndCertificate MakeCertificate(const CertificateRequest& request,
         "the validity could not be set");
   Check(X509_set_pubkey(certificate.get(), key.get()) == 1, "the key could not be set");
   X509_NAME* subject = X509_get_subject_name(certificate.get());
-  Check(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(
-                                       request.common_name.c_str()),
-                                   -1, -1, 0) == 1,
+  Check(X509_NAME_add_entry_by_txt(
+            subject, "CN", MBSTRING_UTF8,
+            reinterpret_cast<const unsigned char*>(request.common_name.c_str()), -1, -1, 0) == 1,
         "the common name could not be set");
-  Check(X509_set_issuer_name(certificate.get(),
-                             issuer_certificate ? X509_get_subject_name(issuer_certificate.get())
-                                                : subject) == 1,
+  Check(X509_set_issuer_name(
+            certificate.get(),
+            issuer_certificate ? X509_get_subject_name(issuer_certificate.get()) : subject) == 1,
         "the issuer could not be set");
 
   X509V3_CTX context;
@@ -166,7 +165,7 @@ KeyAndCertificate MakeCertificate(const CertificateRequest& request,
   if (!request.names.empty()) {
     GeneralNamesPtr names = AlternativeNames(request.names);
     Check(X509_add1_ext_i2d(certificate.get(), NID_subject_alt_name, names.get(), 0,
-                        X509V3_ADD_DEFAULT) == 1,
+                            X509V3_ADD_DEFAULT) == 1,
           "the names could not be added");
   }
   Check(X509_sign(certificate.get(), issuer_key ? issuer_key.get() : key.get(), EVP_sha256()) > 0,
@@ -174,8 +173,8 @@ KeyAndCertificate MakeCertificate(const CertificateRequest& request,
 
   KeyAndCertificate result;
   BioPtr key_out(BIO_new(BIO_s_mem()));
-  Check(PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                 nullptr) == 1,
+  Check(PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ==
+            1,
         "the key could not be written");
   result.key_pem = PemOf(key_out.get());
   BioPtr certificate_out(BIO_new(BIO_s_mem()));
@@ -233,8 +232,8 @@ void WritePemFiles(const KeyAndCertificate& pair, const std::filesystem::path& c
       if (n <= 0) {
         const int error = errno;
         ::close(fd);
-        throw TlsError("The file " + path.string() + " cannot be written: " +
-                       std::strerror(error) + ".");
+        throw TlsError("The file " + path.string() + " cannot be written: " + std::strerror(error) +
+                       ".");
       }
       written += static_cast<std::size_t>(n);
     }

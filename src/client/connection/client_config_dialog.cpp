@@ -115,8 +115,9 @@ void TfrmClientConfig::CreateControls() {
   pnlTLS = NewPanel(this);
   pnlTLS->setFrameShape(QFrame::StyledPanel);
   cbUseTLS = new QCheckBox(QStringLiteral("Use TLS (HTTP and TCP)"), pnlTLS);
-  cbUseTLS->setToolTip(QStringLiteral("Encrypts the connection and checks the server's "
-                                      "certificate. UDP cannot use TLS."));
+  cbUseTLS->setToolTip(
+      QStringLiteral("Encrypts the connection and checks the server's "
+                     "certificate. UDP cannot use TLS."));
   lblTLSCAFile = new QLabel(QStringLiteral("CA file:"), pnlTLS);
   edTLSCAFile = new QLineEdit(pnlTLS);
   edTLSCAFile->setPlaceholderText(QStringLiteral("the system's authorities"));
@@ -269,8 +270,8 @@ void TfrmClientConfig::FormCreate() {
 }
 
 void TfrmClientConfig::ShowTLSRows(bool use_tls) {
-  for (QWidget* widget : std::initializer_list<QWidget*>{
-           lblTLSCAFile, edTLSCAFile, btnTLSCAFile, lblTLSPinnedKey, edTLSPinnedKey}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{lblTLSCAFile, edTLSCAFile, btnTLSCAFile,
+                                                         lblTLSPinnedKey, edTLSPinnedKey}) {
     widget->setEnabled(use_tls);
   }
 }
@@ -349,8 +350,8 @@ void TfrmClientConfig::btnTLSCAFileClick() {
   QFileDialog chooser(this, QStringLiteral("Choose the CA file"));
   chooser.setOption(QFileDialog::DontUseNativeDialog);
   chooser.setFileMode(QFileDialog::ExistingFile);
-  chooser.setNameFilters({QStringLiteral("Certificates (*.pem *.crt *.cer)"),
-                          QStringLiteral("All files (*)")});
+  chooser.setNameFilters(
+      {QStringLiteral("Certificates (*.pem *.crt *.cer)"), QStringLiteral("All files (*)")});
   const QFileInfo typed(edTLSCAFile->text().trimmed());
   if (!edTLSCAFile->text().trimmed().isEmpty()) {
     chooser.setDirectory(typed.absolutePath());

@@ -62,8 +62,8 @@ QString HttpTargetOf(const TClientConfig& config);
 remoting::TlsClientSettings TlsSettingsOf(const TClientConfig& config);
 
 // Each throws TransportSetupError for a setting it cannot take (a port outside 0 to 65535,
-// a message kind with no message object, TLS on UDP). What was configured before the error stays; the
-// dataset connection is left disconnected.
+// a message kind with no message object, TLS on UDP). What was configured before the error stays;
+// the dataset connection is left disconnected.
 void SetupHTTPChannel(remoting::HttpClientChannel& channel, server::DatasetConnection& connection,
                       TClientConfig config, const TMessageSet& messages);
 void SetupTCPChannel(remoting::TcpClientChannel& channel, server::DatasetConnection& connection,
