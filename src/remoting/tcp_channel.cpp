@@ -8,13 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <limits>
 
 #include "remoting/errors.h"
 #include "remoting/tls.h"
+#include "remoting/tls_socket.h"
 #include "remoting/transport_util.h"
 
 namespace tovra::remoting {
@@ -36,31 +36,34 @@ struct TcpClientChannel::Connection {
   explicit Connection(const std::optional<TlsClientSettings>& settings) {
     if (settings) {
       context = MakeClientContext(*settings);
-      tls.emplace(io, *context);
-    } else {
-      plain.emplace(io);
     }
   }
 
   asio::io_context io;
-  // With TLS the stream and its context; without, the bare socket.
+  // The socket connects bare; with TLS it then moves into the session.
+  tcp::socket plain{io};
   std::unique_ptr<asio::ssl::context> context;
-  std::optional<asio::ssl::stream<tcp::socket>> tls;
-  std::optional<tcp::socket> plain;
+  std::optional<TlsSocket> tls;
   Bytes first_read;
 
-  tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+  tcp::socket& socket() { return tls ? tls->Socket() : plain; }
 
-  // TLS: runs one operation of the stream to its end or the deadline; false on time-out.
-  template <typename Start>
-  bool RunTls(Start start, Clock::time_point deadline, error_code& ec, std::size_t& bytes) {
-    bool done = false;
-    start([&](const error_code& e, std::size_t n) {
-      ec = e;
-      bytes = n;
-      done = true;
-    });
-    return Run(done, deadline);
+  // Reads and writes without blocking; would_block when the socket must be waited for.
+  template <typename Buffers>
+  std::size_t ReadSome(const Buffers& buffers, error_code& ec) {
+    return tls ? tls->read_some(buffers, ec) : plain.read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t WriteSome(const Buffers& buffers, error_code& ec) {
+    return tls ? tls->write_some(buffers, ec) : plain.write_some(buffers, ec);
+  }
+  // What to wait for after would_block: TLS may need to write while reading, and the other
+  // way round.
+  tcp::socket::wait_type Awaited(tcp::socket::wait_type direction) const {
+    if (!tls) {
+      return direction;
+    }
+    return tls->WantsWrite() ? tcp::socket::wait_write : tcp::socket::wait_read;
   }
 
   // Runs the pending operation until `done` or the deadline. On time-out the socket's
@@ -90,6 +93,9 @@ struct TcpClientChannel::Connection {
   // anything of the next request is sent.
   bool Usable() {
     if (!socket().is_open()) {
+      return false;
+    }
+    if (tls && tls->HasPending()) {
       return false;
     }
     std::uint8_t probe = 0;
@@ -180,7 +186,7 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       }
     }
     done = false;
-    asio::async_connect(c.socket(), endpoints, [&](const error_code& e, const tcp::endpoint&) {
+    asio::async_connect(c.plain, endpoints, [&](const error_code& e, const tcp::endpoint&) {
       ec = e;
       done = true;
     });
@@ -193,25 +199,24 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       }
       throw TransportError("cannot connect to " + target + ": " + ec.message());
     }
-    c.socket().set_option(tcp::no_delay(true), ec);
-    c.socket().non_blocking(true, ec);
-    if (c.tls) {
+    c.plain.set_option(tcp::no_delay(true), ec);
+    c.plain.non_blocking(true, ec);
+    if (c.context) {
+      c.tls.emplace(std::move(c.plain), *c.context, TlsSocket::Role::kClient);
       SSL* ssl = c.tls->native_handle();
       PrepareClientConnection(ssl, host_, *tls_);
-      std::size_t unused = 0;
-      const auto start = [&](auto handler) {
-        c.tls->async_handshake(asio::ssl::stream_base::client,
-                               [handler](const error_code& e) mutable { handler(e, 0); });
-      };
-      if (!c.RunTls(start, deadline, ec, unused)) {
-        throw no_answer();
+      for (c.tls->Handshake(ec); ec == asio::error::would_block; c.tls->Handshake(ec)) {
+        if (!c.WaitFor(c.Awaited(tcp::socket::wait_read), deadline)) {
+          throw no_answer();
+        }
       }
       if (ec) {
         const long verified = SSL_get_verify_result(ssl);
         if (verified != X509_V_OK) {
           throw TlsError(CertificateProblemText(verified, host_));
         }
-        throw TlsError(HandshakeFailedText(target, ec.message()));
+        throw TlsError(HandshakeFailedText(
+            target, ec == asio::error::eof ? "the server closed the connection" : ec.message()));
       }
       CheckPinnedKey(ssl, *tls_);
     }
@@ -232,18 +237,9 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
           asio::buffer(request.data() + (sent - from_header),
                        request.size() - (sent - from_header))};
       error_code ec;
-      if (c.tls) {
-        std::size_t took = 0;
-        const auto start = [&](auto handler) { asio::async_write(*c.tls, rest, handler); };
-        if (!c.RunTls(start, deadline, ec, took)) {
-          throw no_answer();
-        }
-        sent += took;
-      } else {
-        sent += c.socket().write_some(rest, ec);
-      }
+      sent += c.WriteSome(rest, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        if (!c.WaitFor(tcp::socket::wait_write, deadline)) {
+        if (!c.WaitFor(c.Awaited(tcp::socket::wait_write), deadline)) {
           throw no_answer();
         }
       } else if (ec) {
@@ -275,20 +271,9 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       std::size_t got = 0;
       while (got < minimum) {
         error_code ec;
-        if (c.tls) {
-          std::size_t took = 0;
-          const auto start = [&](auto handler) {
-            c.tls->async_read_some(asio::buffer(data + got, capacity - got), handler);
-          };
-          if (!c.RunTls(start, deadline, ec, took)) {
-            throw no_answer();
-          }
-          got += took;
-        } else {
-          got += c.socket().read_some(asio::buffer(data + got, capacity - got), ec);
-        }
+        got += c.ReadSome(asio::buffer(data + got, capacity - got), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          if (!c.WaitFor(tcp::socket::wait_read, deadline)) {
+          if (!c.WaitFor(c.Awaited(tcp::socket::wait_read), deadline)) {
             throw no_answer();
           }
         } else if (ec) {

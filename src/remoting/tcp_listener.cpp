@@ -8,12 +8,12 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
 
 #include "remoting/log.h"
 #include "remoting/server_internal.h"
+#include "remoting/tls_socket.h"
 
 namespace tovra::remoting::detail {
 
@@ -32,10 +32,11 @@ bool LooksLikeTls(const Bytes& in) {
 }
 
 // One TCP connection: frames in, frames out, one request at a time. With TLS the frames
-// travel inside a TLS stream; the worker then starts the answer's write but never reads.
+// travel inside a TlsSocket, which any thread can drive as it does a bare socket, so both
+// take the same way through here.
 template <bool kTls>
 class TcpConnection : public Connection, public std::enable_shared_from_this<TcpConnection<kTls>> {
-  using Stream = std::conditional_t<kTls, asio::ssl::stream<tcp::socket>, tcp::socket>;
+  using Stream = std::conditional_t<kTls, TlsSocket, tcp::socket>;
   using std::enable_shared_from_this<TcpConnection<kTls>>::shared_from_this;
 
  public:
@@ -68,7 +69,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
  private:
   static Stream MakeStream(tcp::socket socket, ServerCore& core) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), *core.tls);
+      return Stream(std::move(socket), *core.tls, TlsSocket::Role::kServer);
     } else {
       return socket;
     }
@@ -76,7 +77,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
 
   tcp::socket& Socket() {
     if constexpr (kTls) {
-      return stream_.next_layer();
+      return stream_.Socket();
     } else {
       return stream_;
     }
@@ -100,18 +101,17 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
             return;
           }
           if constexpr (kTls) {
-            self->stream_.async_handshake(
-                asio::ssl::stream_base::server, [self](const error_code& e) {
-                  if (e) {
-                    if (e != asio::error::operation_aborted) {
-                      self->Drop("the TLS handshake failed: " + e.message());
-                    }
-                    self->End();
-                    return;
-                  }
-                  self->Touch();
-                  self->ReadHeader();
-                });
+            self->stream_.async_handshake([self](const error_code& e) {
+              if (e) {
+                if (e != asio::error::operation_aborted) {
+                  self->Drop("the TLS handshake failed: " + e.message());
+                }
+                self->End();
+                return;
+              }
+              self->Touch();
+              self->ReadHeader();
+            });
           }
         });
   }
@@ -247,10 +247,6 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   // waiting for the loop to wake up; whatever the socket does not take now is left to the
   // loop. Only a worker of the pool (`on_worker`) goes on to serve the next frame itself.
   void Answer(std::optional<Bytes> answer, bool on_worker) {
-    if constexpr (kTls) {
-      AnswerTls(std::move(answer));
-      return;
-    }
     while (true) {
       std::size_t written = 0;
       bool failed = !answer || answer->size() > UINT32_MAX;
@@ -260,7 +256,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
         std::unique_lock lock(mutex_);  // against Shutdown on the loop
         if (Socket().is_open()) {
           error_code ec;
-          written = asio::write(Socket(), Frame(0), ec);
+          written = asio::write(stream_, Frame(0), ec);
           failed = ec && ec != asio::error::would_block;
           // (Bytes of a next frame already received are left to the loop.)
           if (!failed && written == answer_header_.size() + answer_.size() && in_length_ == 0) {
@@ -311,36 +307,24 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     }
   }
 
-  // With TLS the worker encrypts the answer and starts its write, so that the socket takes
-  // what it can at once; the write ends on the loop, which then reads the next frame.
-  void AnswerTls(std::optional<Bytes> answer) {
-    if (!answer || answer->size() > UINT32_MAX) {
-      asio::post(Socket().get_executor(), [self = shared_from_this(), unreadable = !answer] {
-        self->Drop(unreadable ? "the request could not be read" : "the answer could not be sent");
-      });
-      return;
-    }
-    answer_ = std::move(*answer);
-    answer_header_ = FrameHeader(static_cast<std::uint32_t>(answer_.size()));
-    std::lock_guard lock(mutex_);  // against Shutdown on the loop
-    if (Socket().is_open()) {
-      FinishAnswer(0);
-    }
-  }
-
   // On the worker, under mutex_: waits a moment for the client's next frame and returns it
   // when it came whole and sound. Anything else stays in `in_` for the loop to deal with.
   std::optional<Bytes> NextFrameSoon() {
+    // (With TLS a frame may wait, decrypted, inside the session rather than the socket.)
+    bool pending = false;
+    if constexpr (kTls) {
+      pending = stream_.HasPending();
+    }
     pollfd ready{Socket().native_handle(), POLLIN, 0};
     const timespec linger{0, kLinger.count()};
-    if (::ppoll(&ready, 1, &linger, nullptr) <= 0) {
+    if (!pending && ::ppoll(&ready, 1, &linger, nullptr) <= 0) {
       return std::nullopt;
     }
     if (in_.size() < kFirstRead) {
       in_.resize(kFirstRead);
     }
     error_code ec;
-    in_length_ += Socket().read_some(asio::buffer(in_.data(), in_.size()), ec);
+    in_length_ += stream_.read_some(asio::buffer(in_.data(), in_.size()), ec);
     if (ec || in_length_ < kFrameHeaderSize) {
       return std::nullopt;
     }
@@ -374,20 +358,23 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
         asio::buffer(answer_.data() + (skip - from_header), answer_.size() - (skip - from_header))};
   }
 
-  // On the loop: the rest of an answer the socket did not take at once. (With TLS: the whole
-  // answer, from the worker.)
+  // On the loop: the rest of an answer the socket did not take at once.
   void FinishAnswer(std::size_t written) {
-    asio::async_write(stream_, Frame(written),
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        self->ReleaseAnswer();
-                        self->Touch();
-                        self->busy_ = false;
-                        if (!ec) {
-                          self->ReadHeader();
-                        } else {
-                          self->End();
-                        }
-                      });
+    asio::async_write(
+        stream_, Frame(written),
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->Answered(ec); });
+  }
+
+  // On the loop, once the answer is out: on to the next frame.
+  void Answered(const error_code& ec) {
+    ReleaseAnswer();
+    Touch();
+    busy_ = false;
+    if (!ec) {
+      ReadHeader();
+    } else {
+      End();
+    }
   }
 
   static constexpr std::size_t kFirstRead = 8 * 1024;

@@ -265,6 +265,31 @@ TEST_P(EachTlsChannel, ListenersLogAClientOfTheOtherKind) {
   }
 }
 
+// A kept TLS connection that the server closed while quiet is replaced before the next call
+// goes out: the call is not lost, nor run twice.
+TEST(TlsTcpChannel, ReconnectsWhenTheServerClosedTheKeptConnection) {
+  TempFolder folder;
+  TestPki pki(folder.Path());
+  LogCapture log;
+  ServerOptions options = LoopbackOptions();
+  options.udp_port.reset();
+  options.tls = pki.server.Server();
+  options.limits.idle_timeout = milliseconds(100);
+  ReversingHandler handler;
+  RemotingServer server(options, [&](std::span<const std::uint8_t> r) { return handler(r); });
+  server.Start();
+  auto channel = Channel(Kind::kTcp, "127.0.0.1", server.TcpPort(),
+                         TlsClientSettings{pki.authority.certificate, ""});
+  const Bytes first = Pattern(10, 1), second = Pattern(10, 2);
+  EXPECT_EQ(Call(*channel, first), Reversed(first));
+  ASSERT_TRUE(log.Contains("closed the idle TCP connection"));
+  const int kept = ConnectedSocketTo(server.TcpPort());
+  ASSERT_GE(kept, 0) << "the channel keeps no connection";
+  ASSERT_TRUE(WaitForPeerClose(kept, kEventBound));
+  EXPECT_EQ(Call(*channel, second), Reversed(second));
+  EXPECT_EQ(handler.Calls(), 2);
+}
+
 // A client that offers nothing newer than TLS 1.1 is refused by the server (the alert comes
 // from the server: this client itself is set up to allow the old versions).
 TEST(TlsListener, RefusesVersionsBeforeTls12) {
