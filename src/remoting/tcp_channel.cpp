@@ -1,5 +1,6 @@
 #include "remoting/tcp_channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -81,11 +82,30 @@ struct TcpClientChannel::Connection {
     return false;
   }
 
-  // Waits until the socket is ready for `what` or the deadline passes; false on time-out.
+  // Waits until the socket is ready for `what` or the deadline passes; false on time-out,
+  // and the socket is closed then. A poll of its own: one system call, where the loop would
+  // take three on every wait for an answer.
   bool WaitFor(tcp::socket::wait_type what, Clock::time_point deadline) {
-    bool done = false;
-    socket().async_wait(what, [&](const error_code&) { done = true; });
-    return Run(done, deadline);
+    pollfd ready{socket().native_handle(),
+                 static_cast<short>(what == tcp::socket::wait_write ? POLLOUT : POLLIN), 0};
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      if (left.count() > 0) {
+        const timespec bound{static_cast<time_t>(left.count() / 1'000'000'000),
+                             static_cast<long>(left.count() % 1'000'000'000)};
+        const int result = ::ppoll(&ready, 1, &bound, nullptr);
+        if (result < 0 && errno == EINTR) {
+          continue;
+        }
+        if (result != 0) {
+          return true;  // ready, or an error the next read or write reports
+        }
+      }
+      error_code ignored;
+      socket().close(ignored);
+      return false;
+    }
   }
 
   // True when the kept connection can carry a request: no end of stream, no error and no

@@ -70,6 +70,9 @@ TlsSocket::TlsSocket(asio::ip::tcp::socket socket, asio::ssl::context& context, 
   // A write that would block is repeated from the same bytes, but not always from the same
   // address (the write gathers into its own buffer or takes the caller's).
   SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One receive per record instead of two (header, then body); what it takes beyond the
+  // record waits in the session, which HasPending tells.
+  SSL_set_read_ahead(ssl_.get(), 1);
   if (role == Role::kClient) {
     SSL_set_connect_state(ssl_.get());
   } else {

@@ -39,8 +39,9 @@ class TlsSocket {
   executor_type get_executor() { return socket_.get_executor(); }
   // After would_block: whether the socket must become writable (else readable).
   bool WantsWrite() const { return wants_write_; }
-  // Decrypted bytes held back from the last record, to be read without the socket.
-  bool HasPending() const { return SSL_pending(ssl_.get()) > 0; }
+  // Bytes the session has taken from the socket but not handed out yet (it reads ahead):
+  // they are read without waiting for the socket.
+  bool HasPending() const { return SSL_has_pending(ssl_.get()) == 1; }
 
   void Handshake(error_code& ec);
 
