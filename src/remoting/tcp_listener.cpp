@@ -2,6 +2,7 @@
 // TLS stream.
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -60,6 +61,9 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   }
 
   void Shutdown() override {
+    // A worker lingering for this client's next frame holds the lock; ending the stream
+    // first wakes it, instead of waiting out its linger.
+    ::shutdown(Socket().native_handle(), SHUT_RDWR);
     std::lock_guard lock(mutex_);
     error_code ignored;
     idle_.cancel();
@@ -263,9 +267,9 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
             // The common case: the whole answer went out.
             ReleaseAnswer();
             Touch();
-            // A client that calls again at once is served right here while no other work
+            // A client that calls again soon is served right here while no other work
             // waits, which spares two thread switches per call.
-            if (on_worker && core_.pool.Idle()) {
+            if (on_worker) {
               if (auto next = NextFrameSoon()) {
                 lock.unlock();
                 auto now = Handle(*next);
@@ -315,10 +319,20 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     if constexpr (kTls) {
       pending = stream_.HasPending();
     }
-    pollfd ready{Socket().native_handle(), POLLIN, 0};
-    const timespec linger{0, kLinger.count()};
-    if (!pending && ::ppoll(&ready, 1, &linger, nullptr) <= 0) {
-      return std::nullopt;
+    if (!pending) {
+      // Lingering is waiting for the frame or for the first job that needs this thread,
+      // whichever comes first.
+      if (!core_.pool.BeginLinger()) {
+        return std::nullopt;
+      }
+      pollfd ready[2] = {{Socket().native_handle(), POLLIN, 0},
+                         {core_.pool.JobsWaitingFd(), POLLIN, 0}};
+      const timespec linger{kLinger.count() / 1'000'000'000, kLinger.count() % 1'000'000'000};
+      const int result = ::ppoll(ready, 2, &linger, nullptr);
+      core_.pool.EndLinger();
+      if (result <= 0 || ready[1].revents != 0 || ready[0].revents == 0) {
+        return std::nullopt;  // the loop takes the connection back
+      }
     }
     if (in_.size() < kFirstRead) {
       in_.resize(kFirstRead);
@@ -379,7 +393,10 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
 
   static constexpr std::size_t kFirstRead = 8 * 1024;
   static constexpr std::size_t kKeptAnswerCapacity = 64 * 1024;
-  static constexpr std::chrono::nanoseconds kLinger = std::chrono::microseconds(200);
+  // Long enough for a client that calls back to back (a short timer made every round trip
+  // about twice as slow on a virtual machine whose idle CPUs poll before they halt); a job
+  // that needs the thread ends the wait at once (see NextFrameSoon).
+  static constexpr std::chrono::nanoseconds kLinger = std::chrono::milliseconds(10);
 
   Stream stream_;
   asio::steady_timer idle_;
