@@ -67,6 +67,9 @@ class TlsSocket {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers) && gathered < kRecord; ++it) {
       const boost::asio::const_buffer buffer(*it);
+      if (buffer.size() == 0) {
+        continue;
+      }
       if (gathered == 0 && buffer.size() >= kRecord) {
         return Write(buffer.data(), kRecord, ec);  // nothing to gather
       }
