@@ -1,6 +1,6 @@
 // Round trip of a small call on loopback through our channels and listeners, side by side
-// with the same bytes through bare Asio (TCP) and bare libcurl + Beast (HTTP); and 50 TCP
-// clients calling at once.
+// with the same bytes through bare Asio (TCP), bare Asio with TLS (TLS-TCP) and bare libcurl +
+// Beast (HTTP); and 50 TCP clients calling at once.
 //
 //   transport_bench --benchmark_min_time=2
 
@@ -11,8 +11,10 @@
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "remoting/http_channel.h"
 #include "remoting/server.h"
 #include "remoting/tcp_channel.h"
+#include "remoting/tls_certificate.h"
 #include "remoting/transport_util.h"
 
 namespace {
@@ -119,6 +122,153 @@ void BM_TcpChannelToBareEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpChannelToBareEcho)->UseRealTime();
 
+// A certificate for 127.0.0.1, made once per run in a private folder.
+class BenchCertificate {
+ public:
+  static const BenchCertificate& Get() {
+    static const BenchCertificate certificate;
+    return certificate;
+  }
+  ~BenchCertificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  tovra::remoting::TlsServerFiles Files() const {
+    return {(folder_ / "bench.crt").string(), (folder_ / "bench.key").string()};
+  }
+  tovra::remoting::TlsClientSettings Trust() const { return {Files().certificate_file, ""}; }
+
+ private:
+  BenchCertificate() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovra-bench-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    tovra::remoting::WritePemFiles(tovra::remoting::MakeSelfSignedServerCertificate({}, 1),
+                                   Files().certificate_file, Files().key_file);
+  }
+  std::filesystem::path folder_;
+};
+
+void BM_TlsTcpChannel(benchmark::State& state) {
+  tovra::remoting::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.tcp_port = 0;
+  options.worker_threads = 2;
+  options.tls = BenchCertificate::Get().Files();
+  tovra::remoting::RemotingServer server(options, [](std::span<const std::uint8_t> request) {
+    return std::optional<Bytes>(Bytes(request.begin(), request.end()));
+  });
+  server.Start();
+  tovra::remoting::TcpClientChannel channel;
+  channel.SetHost("127.0.0.1");
+  channel.SetPort(server.TcpPort());
+  channel.SetTls(BenchCertificate::Get().Trust());
+  const Bytes request = SmallCall();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(channel.Exchange(request));
+  }
+}
+BENCHMARK(BM_TlsTcpChannel)->UseRealTime();
+
+// The plainest Asio TLS echo of the same frames: one thread, one connection, the same
+// certificate, OpenSSL's defaults (TLS 1.3 here, as with our listener).
+class BareTlsEcho {
+ public:
+  BareTlsEcho()
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        context_(asio::ssl::context::tls_server) {
+    const auto files = BenchCertificate::Get().Files();
+    context_.use_certificate_chain_file(files.certificate_file);
+    context_.use_private_key_file(files.key_file, asio::ssl::context::pem);
+    thread_ = std::thread([this] {
+      asio::ssl::stream<tcp::socket> stream(acceptor_.accept(), context_);
+      stream.next_layer().set_option(tcp::no_delay(true));
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      std::array<std::uint8_t, tovra::remoting::kFrameHeaderSize> header{};
+      Bytes body;
+      while (!ec && asio::read(stream, asio::buffer(header), ec) == header.size()) {
+        body.resize(*tovra::remoting::FrameLength(header));
+        asio::read(stream, asio::buffer(body), ec);
+        const std::array<asio::const_buffer, 2> frame = {asio::buffer(header), asio::buffer(body)};
+        asio::write(stream, frame, ec);
+      }
+    });
+  }
+  ~BareTlsEcho() { thread_.join(); }  // ends when the client closes
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  asio::ssl::context context_;
+  std::thread thread_;
+};
+
+// The bare TLS client's side of a round trip: connected, and calling back to back.
+void BareTlsCalls(benchmark::State& state, std::uint16_t port) {
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.load_verify_file(BenchCertificate::Get().Files().certificate_file);
+  context.set_verify_mode(asio::ssl::verify_peer);
+  {
+    asio::ssl::stream<tcp::socket> client(io, context);
+    client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    client.next_layer().set_option(tcp::no_delay(true));
+    client.handshake(asio::ssl::stream_base::client);
+    const Bytes request = SmallCall();
+    const auto header = tovra::remoting::FrameHeader(static_cast<std::uint32_t>(request.size()));
+    std::array<std::uint8_t, tovra::remoting::kFrameHeaderSize> answer_header{};
+    Bytes answer;
+    for (auto _ : state) {
+      const std::array<asio::const_buffer, 2> frame = {asio::buffer(header), asio::buffer(request)};
+      asio::write(client, frame);
+      asio::read(client, asio::buffer(answer_header));
+      answer.resize(*tovra::remoting::FrameLength(answer_header));
+      asio::read(client, asio::buffer(answer));
+      benchmark::DoNotOptimize(answer.data());
+    }
+    boost::system::error_code ignored;
+    client.next_layer().close(ignored);
+  }
+}
+
+void BM_BareTlsEcho(benchmark::State& state) {
+  BareTlsEcho server;
+  BareTlsCalls(state, server.Port());
+}
+BENCHMARK(BM_BareTlsEcho)->UseRealTime();
+
+// Where the time goes: the bare TLS client against our listener.
+void BM_BareTlsClientToTlsListener(benchmark::State& state) {
+  tovra::remoting::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.tcp_port = 0;
+  options.worker_threads = 2;
+  options.tls = BenchCertificate::Get().Files();
+  tovra::remoting::RemotingServer server(options, [](std::span<const std::uint8_t> request) {
+    return std::optional<Bytes>(Bytes(request.begin(), request.end()));
+  });
+  server.Start();
+  BareTlsCalls(state, server.TcpPort());
+}
+BENCHMARK(BM_BareTlsClientToTlsListener)->UseRealTime();
+
+// Where the time goes: our TLS client channel against the bare TLS echo.
+void BM_TlsTcpChannelToBareEcho(benchmark::State& state) {
+  BareTlsEcho server;
+  {
+    tovra::remoting::TcpClientChannel channel;
+    channel.SetHost("127.0.0.1");
+    channel.SetPort(server.Port());
+    channel.SetTls(BenchCertificate::Get().Trust());
+    const Bytes request = SmallCall();
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(channel.Exchange(request));
+    }
+  }
+}
+BENCHMARK(BM_TlsTcpChannelToBareEcho)->UseRealTime();
+
 void BM_HttpChannel(benchmark::State& state) {
   tovra::remoting::ServerOptions options;
   options.address = "127.0.0.1";
@@ -136,6 +286,26 @@ void BM_HttpChannel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HttpChannel)->UseRealTime();
+
+void BM_HttpsChannel(benchmark::State& state) {
+  tovra::remoting::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.http_port = 0;
+  options.worker_threads = 2;
+  options.tls = BenchCertificate::Get().Files();
+  tovra::remoting::RemotingServer server(options, [](std::span<const std::uint8_t> request) {
+    return std::optional<Bytes>(Bytes(request.begin(), request.end()));
+  });
+  server.Start();
+  tovra::remoting::HttpClientChannel channel;
+  channel.SetTargetUrl("https://127.0.0.1:" + std::to_string(server.HttpPort()) + "/bin");
+  channel.SetTls(BenchCertificate::Get().Trust());
+  const Bytes request = SmallCall();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(channel.Exchange(request));
+  }
+}
+BENCHMARK(BM_HttpsChannel)->UseRealTime();
 
 std::size_t Append(char* data, std::size_t size, std::size_t count, void* user) {
   auto& body = *static_cast<std::string*>(user);

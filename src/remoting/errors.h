@@ -26,6 +26,14 @@ class TimeoutError : public TransportError {
   using TransportError::TransportError;
 };
 
+// TLS could not protect the connection: the server's certificate failed verification, the
+// pinned key did not match, one end speaks TLS and the other does not, or a certificate,
+// key or CA file cannot be used. The text names which.
+class TlsError : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
 // Bytes that are not a valid envelope or message: bad magic, bad CRC, truncation, an
 // oversized length, a wrong key, a value of the wrong type.
 class ProtocolError : public RemotingError {

@@ -1,11 +1,15 @@
 #include "remoting/http_channel.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <mutex>
 
 #include "remoting/errors.h"
+#include "remoting/tls.h"
 #include "remoting/transport_util.h"
 
 namespace tovra::remoting {
@@ -24,21 +28,61 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
-// "host:port" of an address, for error texts; the address itself when it does not parse.
-std::string HostPortOf(const std::string& url) {
-  std::string text = url;
+// The host of an address and "host:port", for error texts; the address itself when it does
+// not parse.
+struct UrlParts {
+  std::string host;
+  std::string host_port;
+};
+
+UrlParts PartsOf(const std::string& url) {
+  UrlParts parts{url, url};
   CURLU* parsed = curl_url();
   if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* host = nullptr;
     char* port = nullptr;
     if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      text = std::string(host) + ":" + port;
+      parts.host = host;
+      // An IPv6 address comes in brackets; the certificate names it without.
+      if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+      }
+      parts.host_port = std::string(host) + ":" + port;
     }
     curl_free(host);
     curl_free(port);
   }
   curl_url_cleanup(parsed);
+  return parts;
+}
+
+std::string HostPortOf(const std::string& url) {
+  return PartsOf(url).host_port;
+}
+
+bool IsHttps(const std::string& url) {
+  constexpr std::string_view scheme = "https://";
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// A short text/plain body of a refusal, in one line; empty for anything else.
+std::string RefusalText(CURL* handle, const Bytes& body) {
+  char* type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+  if (type == nullptr || std::string_view(type).rfind("text/plain", 0) != 0 || body.empty() ||
+      body.size() > 1024) {
+    return {};
+  }
+  std::string text(body.begin(), body.end());
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
   return text;
 }
 
@@ -65,6 +109,9 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
 // calls and holds the cookies.
 struct HttpClientChannel::Curl {
   CURL* handle = nullptr;
+  // libcurl's own authorities, put back when a call needs no CA file of its own.
+  std::string default_ca_file;
+  std::string default_ca_path;
   Curl() {
     GlobalInit();
     handle = curl_easy_init();
@@ -74,7 +121,54 @@ struct HttpClientChannel::Curl {
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    char* text = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {
+      default_ca_file = text;
+    }
+    text = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) {
+      default_ca_path = text;
+    }
   }
+
+  // The checks of the server for this call. A CA file of the profile is the only authority;
+  // a pin without one is the only check. The host name is checked by OpenSSL itself, as on
+  // TCP, so that a mismatch comes back as a verification result of its own (libcurl's own
+  // later check stays on, but never sees a mismatch).
+  void SetTls(const TlsClientSettings& tls, const std::string& url) {
+    settings = tls;
+    host = PartsOf(url).host;
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &PrepareContext);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
+    if (!tls.pinned_key.empty()) {
+      ParsePin(tls.pinned_key);  // a malformed pin is refused before anything goes out
+    }
+    const bool pin_only = !tls.pinned_key.empty() && tls.ca_file.empty();
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, pin_only ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, pin_only ? 0L : 2L);
+    const auto text_or_null = [](const std::string& text) {
+      return text.empty() ? nullptr : text.c_str();
+    };
+    if (tls.ca_file.empty()) {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, text_or_null(default_ca_file));
+      curl_easy_setopt(handle, CURLOPT_CAPATH, text_or_null(default_ca_path));
+    } else {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, tls.ca_file.c_str());
+      curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, text_or_null(tls.pinned_key));
+  }
+
+  // libcurl's hook for each new OpenSSL context of a connection.
+  static CURLcode PrepareContext(CURL*, void* context, void* self) {
+    const Curl& curl = *static_cast<const Curl*>(self);
+    RequireHost(SSL_CTX_get0_param(static_cast<SSL_CTX*>(context)), curl.host, curl.settings);
+    return CURLE_OK;
+  }
+
+  TlsClientSettings settings;
+  std::string host;
   ~Curl() { curl_easy_cleanup(handle); }
   Curl(const Curl&) = delete;
   Curl& operator=(const Curl&) = delete;
@@ -110,6 +204,10 @@ Bytes HttpClientChannel::Exchange(std::span<const std::uint8_t> request) {
   }
   CURL* h = curl_->handle;
   const auto timeout = EffectiveTimeout();
+  const bool https = IsHttps(target_url_);
+  if (https) {
+    curl_->SetTls(tls_, target_url_);
+  }
 
   HeaderList headers;
   for (const char* line : {"Content-Type: application/binary", "Accept: text/html, */*",
@@ -164,6 +262,22 @@ Bytes HttpClientChannel::Exchange(std::span<const std::uint8_t> request) {
   if (code != CURLE_OK) {
     const std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     switch (code) {
+      case CURLE_PEER_FAILED_VERIFICATION: {
+        long verified = X509_V_OK;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verified);
+        throw TlsError(CertificateProblemText(verified, PartsOf(target_url_).host));
+      }
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        throw TlsError(PinMismatchText());
+      case CURLE_SSL_CACERT_BADFILE:
+        throw TlsError("The CA file " + tls_.ca_file + " cannot be used (" + detail +
+                       "); choose the PEM file of the authority that issued the server's "
+                       "certificate, or the server's certificate itself.");
+      case CURLE_SSL_CONNECT_ERROR:
+        if (https) {
+          throw TlsError(HandshakeFailedText(HostPortOf(target_url_), detail));
+        }
+        break;
       case CURLE_OPERATION_TIMEDOUT:
         throw TimeoutError("no answer from " + target_url_ + " within " + DurationText(timeout));
       case CURLE_COULDNT_CONNECT:
@@ -185,7 +299,10 @@ Bytes HttpClientChannel::Exchange(std::span<const std::uint8_t> request) {
     throw TransportError("the request to " + target_url_ + " failed: " + detail);
   }
   if (status != 200) {
-    throw TransportError("HTTP status " + std::to_string(status) + " from " + target_url_);
+    // The server's own words, when it gave a short text, say best what went wrong.
+    const std::string why = RefusalText(h, sink.body);
+    throw TransportError("HTTP status " + std::to_string(status) + " from " + target_url_ +
+                         (why.empty() ? "" : ": " + why));
   }
   return std::move(sink.body);
 }

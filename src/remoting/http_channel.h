@@ -1,9 +1,9 @@
 #pragma once
 
 // The HTTP client channel: every request is a POST of the sealed bytes to the target
-// address (for example http://127.0.0.1:8099/bin), optionally through a proxy that may ask
-// for a user name and password. Cookies the server sets are kept in memory for the life of
-// the channel. Built on libcurl.
+// address (for example http://127.0.0.1:8099/bin, or https://... for HTTPS), optionally
+// through a proxy that may ask for a user name and password. Cookies the server sets are kept
+// in memory for the life of the channel. Built on libcurl.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "remoting/channel.h"
+#include "remoting/tls_settings.h"
 
 namespace tovra::remoting {
 
@@ -53,6 +54,12 @@ class HttpClientChannel : public ClientChannel {
   // Server, user and password empty, port 0.
   void ClearProxy();
 
+  // How the server of an https:// target is checked (see TlsClientSettings); nothing set
+  // means the system's authorities and the host name. A server that fails the check fails
+  // the call with TlsError saying why.
+  void SetTls(TlsClientSettings tls) { tls_ = std::move(tls); }
+  const TlsClientSettings& Tls() const { return tls_; }
+
   std::string Target() const override { return target_url_; }
 
   // One sealed request out, its sealed answer back. Public so that the transport can be
@@ -69,6 +76,7 @@ class HttpClientChannel : public ClientChannel {
   std::uint16_t proxy_port_ = 0;
   std::string proxy_user_;
   std::string proxy_password_;
+  TlsClientSettings tls_;
   std::unique_ptr<Curl> curl_;
 };
 

@@ -1,10 +1,11 @@
 // The HTTP listener's connections: POST /bin carries a request, the answer comes back as the
-// body of a 200.
+// body of a 200. With TLS (HTTPS) the same inside a TLS stream.
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <mutex>
 
 #include "remoting/log.h"
@@ -19,27 +20,99 @@ namespace http = beast::http;
 
 constexpr std::size_t kHttpHeaderLimit = 16 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+// How long a client without TLS on the HTTPS listener may take to read the refusal and close.
+constexpr std::chrono::seconds kRefusalLinger{2};
+
+// What a client that sends plain HTTP to the HTTPS listener gets, in the clear.
+const std::string& PlainHttpRefusal() {
+  static const std::string text = [] {
+    const std::string body =
+        "This server takes only HTTPS on this port: use https:// (switch on TLS in the "
+        "connection profile).\n";
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  return text;
+}
 
 // One HTTP connection: POST /bin carries a request, the answer comes back as the body of a
 // 200; anything else gets a status and the connection is closed.
-class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection> {
+template <bool kTls>
+class HttpConnection : public Connection,
+                       public std::enable_shared_from_this<HttpConnection<kTls>> {
+  using Stream = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using std::enable_shared_from_this<HttpConnection<kTls>>::shared_from_this;
+
  public:
   using Parser = http::request_parser<http::vector_body<std::uint8_t>>;
 
-  HttpConnection(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {
+  HttpConnection(tcp::socket socket, ServerCore& core)
+      : stream_(MakeStream(std::move(socket), core)), core_(core) {
     error_code ec;
-    origin_ = OriginOf(stream_.socket().remote_endpoint(ec));
+    origin_ = OriginOf(Socket().remote_endpoint(ec));
     peer_ = origin_.peer;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    Socket().set_option(tcp::no_delay(true), ec);
     // Writes from a worker must never block it (see Answer).
-    stream_.socket().non_blocking(true, ec);
+    Socket().non_blocking(true, ec);
   }
 
-  void Start() override { ReadHeader(); }
+  void Start() override {
+    if constexpr (kTls) {
+      Greet();
+    } else {
+      ReadHeader();
+    }
+  }
 
   void Shutdown() override { Close(); }
 
  private:
+  static Stream MakeStream(tcp::socket socket, ServerCore& core) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *core.tls);
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+  tcp::socket& Socket() { return Lowest().socket(); }
+
+  // TLS only: a client that opens with a handshake gets one; one that sends plain HTTP gets
+  // a 400 in the clear that says to use HTTPS.
+  void Greet() {
+    SniffTls(Socket(), core_.options.limits.idle_timeout,
+             [self = shared_from_this()](const error_code& ec, bool tls) {
+               if (ec) {
+                 self->Close();
+                 return;
+               }
+               if (!tls) {
+                 Log(LogLevel::kWarning, "refused an HTTP connection without TLS from " +
+                                             self->peer_ + ": this listener speaks HTTPS only");
+                 RefuseWithoutTls(self, self->Socket(), asio::buffer(PlainHttpRefusal()),
+                                  kRefusalLinger);
+                 return;
+               }
+               if constexpr (kTls) {
+                 self->Lowest().expires_after(self->core_.options.limits.idle_timeout);
+                 self->stream_.async_handshake(
+                     asio::ssl::stream_base::server, [self](const error_code& e) {
+                       if (e) {
+                         if (e != asio::error::operation_aborted) {
+                           Log(LogLevel::kWarning,
+                               "dropped the HTTPS connection of " + self->peer_ +
+                                   ": the TLS handshake failed: " + e.message());
+                         }
+                         self->Close();
+                         return;
+                       }
+                       self->ReadHeader();
+                     });
+               }
+             });
+  }
+
   void ReadHeader() {
     // Whatever a large request made the read buffer grow to is not kept for the next one.
     if (buffer_.capacity() > kKeptBufferCapacity && buffer_.size() == 0) {
@@ -48,7 +121,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     parser_.emplace();
     parser_->header_limit(kHttpHeaderLimit);
     parser_->body_limit(core_.options.limits.max_message_size);
-    stream_.expires_after(core_.options.limits.idle_timeout);
+    Lowest().expires_after(core_.options.limits.idle_timeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](const error_code& ec, std::size_t) { self->OnHeader(ec); });
@@ -62,6 +135,13 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
       return;
     }
     if (ec) {
+      if (!kTls && LooksLikeTls()) {
+        Log(LogLevel::kWarning, "dropped the HTTP connection of " + peer_ +
+                                    ": the client speaks TLS, but this listener does not (start "
+                                    "the server with --tls-cert and --tls-key for HTTPS)");
+        Close();
+        return;
+      }
       if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
           ec != asio::error::operation_aborted && buffer_.size() > 0) {
         Log(LogLevel::kWarning,
@@ -89,7 +169,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
       Refuse(http::status::payload_too_large, "request too large");
       return;
     }
-    stream_.expires_after(core_.options.limits.idle_timeout);
+    Lowest().expires_after(core_.options.limits.idle_timeout);
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](const error_code& e, std::size_t) { self->OnBody(e); });
@@ -108,7 +188,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
       Close();
       return;
     }
-    stream_.expires_never();
+    Lowest().expires_never();
     keep_alive_ = parser_->get().keep_alive();
     version_ = parser_->get().version();
     core_.pool.Post([self = shared_from_this(), request = parser_->release().body()]() mutable {
@@ -141,21 +221,22 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     response->prepare_payload();
     auto serializer = std::make_shared<Serializer>(*response);
     bool failed = false;
-    {
+    // With TLS everything goes through the stream on the loop.
+    if constexpr (!kTls) {
       std::lock_guard lock(mutex_);  // against Shutdown on the loop
-      if (stream_.socket().is_open()) {
+      if (Socket().is_open()) {
         error_code ec;
-        http::write(stream_.socket(), *serializer, ec);
+        http::write(Socket(), *serializer, ec);
         failed = ec && ec != asio::error::would_block;
       }
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), response, serializer, failed] {
+    asio::post(Lowest().get_executor(), [self = shared_from_this(), response, serializer, failed] {
       if (failed) {
         self->Close();
       } else if (serializer->is_done()) {
         self->Continue(self->keep_alive_);
       } else {
-        self->stream_.expires_after(self->core_.options.limits.idle_timeout);
+        self->Lowest().expires_after(self->core_.options.limits.idle_timeout);
         http::async_write(self->stream_, *serializer,
                           [self, response, serializer](const error_code& ec, std::size_t) {
                             self->Continue(!ec && self->keep_alive_);
@@ -186,7 +267,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
 
   template <typename Response>
   void Send(std::shared_ptr<Response> response, bool keep_alive) {
-    stream_.expires_after(core_.options.limits.idle_timeout);
+    Lowest().expires_after(core_.options.limits.idle_timeout);
     http::async_write(
         stream_, *response,
         [self = shared_from_this(), response, keep_alive](const error_code& ec, std::size_t) {
@@ -201,11 +282,18 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   void Close() {
     std::lock_guard lock(mutex_);
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Lowest().close();
   }
 
-  beast::tcp_stream stream_;
+  // Whether what came in opens a TLS handshake record (content type 22, version 3.x).
+  bool LooksLikeTls() const {
+    const auto data = buffer_.data();
+    const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+    return data.size() >= 2 && bytes[0] == kTlsHandshakeRecord && bytes[1] == 3;
+  }
+
+  Stream stream_;
   ServerCore& core_;
   RequestOrigin origin_;
   std::string peer_;
@@ -219,7 +307,10 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
 }  // namespace
 
 std::shared_ptr<Connection> HttpListener::Open(tcp::socket socket) {
-  return std::make_shared<HttpConnection>(std::move(socket), core_);
+  if (core_.tls) {
+    return std::make_shared<HttpConnection<true>>(std::move(socket), core_);
+  }
+  return std::make_shared<HttpConnection<false>>(std::move(socket), core_);
 }
 
 }  // namespace tovra::remoting::detail

@@ -1,7 +1,12 @@
 #include "remoting/server.h"
 
+#include <sys/socket.h>
+
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +65,111 @@ std::optional<std::optional<Bytes>> ServerCore::Handle(std::span<const std::uint
     return std::optional<std::optional<Bytes>>(std::move(pending->answer));
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The wait of SniffTls with its bound.
+struct Sniff : std::enable_shared_from_this<Sniff> {
+  Sniff(tcp::socket& s, std::function<void(const error_code&, bool)> h)
+      : socket(s), timer(s.get_executor()), handler(std::move(h)) {}
+
+  void Wait() {
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (ec) {
+        self->Done(ec, false);
+        return;
+      }
+      std::uint8_t first = 0;
+      const ssize_t got = ::recv(self->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        self->Wait();
+        return;
+      }
+      if (got <= 0) {
+        self->Done(got == 0 ? error_code(asio::error::eof)
+                            : error_code(errno, asio::error::get_system_category()),
+                   false);
+        return;
+      }
+      self->Done(error_code(), first == kTlsHandshakeRecord);
+    });
+  }
+
+  void Done(const error_code& ec, bool tls) {
+    timer.cancel();
+    handler(ec, tls);
+  }
+
+  tcp::socket& socket;
+  asio::steady_timer timer;
+  std::function<void(const error_code&, bool)> handler;
+};
+
+}  // namespace
+
+void SniffTls(tcp::socket& socket, std::chrono::milliseconds bound,
+              std::function<void(const error_code&, bool)> handler) {
+  auto sniff = std::make_shared<Sniff>(socket, std::move(handler));
+  sniff->timer.expires_after(bound);
+  sniff->timer.async_wait([weak = std::weak_ptr<Sniff>(sniff)](const error_code& ec) {
+    if (auto self = weak.lock(); self && !ec) {
+      error_code ignored;
+      self->socket.close(ignored);  // the wait ends with operation_aborted
+    }
+  });
+  sniff->Wait();
+}
+
+namespace {
+
+struct Refusal : std::enable_shared_from_this<Refusal> {
+  Refusal(std::shared_ptr<void> k, tcp::socket& s)
+      : keep(std::move(k)), socket(s), timer(s.get_executor()) {}
+
+  void Drain() {
+    socket.async_read_some(asio::buffer(scratch),
+                           [self = shared_from_this()](const error_code& ec, std::size_t) {
+                             if (ec) {
+                               self->End();
+                               return;
+                             }
+                             self->Drain();
+                           });
+  }
+
+  void End() {
+    error_code ignored;
+    timer.cancel();
+    socket.close(ignored);
+  }
+
+  std::shared_ptr<void> keep;
+  tcp::socket& socket;
+  asio::steady_timer timer;
+  std::array<std::uint8_t, 4096> scratch{};
+};
+
+}  // namespace
+
+void RefuseWithoutTls(std::shared_ptr<void> keep, tcp::socket& socket, asio::const_buffer reply,
+                      std::chrono::milliseconds bound) {
+  auto refusal = std::make_shared<Refusal>(std::move(keep), socket);
+  asio::async_write(socket, reply, [refusal, bound](const error_code& ec, std::size_t) {
+    if (ec) {
+      refusal->End();
+      return;
+    }
+    error_code ignored;
+    refusal->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    refusal->timer.expires_after(bound);
+    refusal->timer.async_wait([refusal](const error_code& e) {
+      if (!e) {
+        refusal->End();
+      }
+    });
+    refusal->Drain();
+  });
 }
 
 StreamListener::StreamListener(ServerCore& core, const asio::ip::address& address,
@@ -146,6 +256,9 @@ void RemotingServer::Start() {
   const auto address = boost::asio::ip::make_address(options.address, ec);
   if (ec) {
     throw TransportError("the listen address " + options.address + " is not an IP address");
+  }
+  if (options.tls && (options.tcp_port || options.http_port)) {
+    s.core.tls = MakeServerContext(*options.tls);
   }
   // Every listener is bound before any starts, so that a port in use leaves nothing running.
   if (options.tcp_port) {

@@ -12,6 +12,7 @@
 
 #include "remoting/limits.h"
 #include "remoting/server_transport.h"
+#include "remoting/tls_settings.h"
 
 namespace tovra::remoting {
 
@@ -23,6 +24,9 @@ struct ServerOptions {
   std::optional<std::uint16_t> tcp_port;
   std::optional<std::uint16_t> udp_port;
   std::optional<std::uint16_t> http_port;
+  // When set, the TCP and HTTP listeners speak TLS only (HTTPS for HTTP), and refuse a client
+  // that does not with a clear answer; UDP stays as it is, unprotected.
+  std::optional<TlsServerFiles> tls;
   // Threads that run the handler.
   std::size_t worker_threads = 4;
   Limits limits;
@@ -45,7 +49,8 @@ class RemotingServer {
   RemotingServer& operator=(const RemotingServer&) = delete;
 
   // Binds the listeners and starts the loop and the workers. Throws TransportError naming
-  // the listener whose address could not be bound.
+  // the listener whose address could not be bound, or TlsError naming the certificate or
+  // key file that cannot be used.
   void Start();
   // Stops accepting, closes every connection, lets handlers that are running finish and
   // drops requests not started yet, and joins all threads. Safe to call more than once.

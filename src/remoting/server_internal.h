@@ -4,12 +4,15 @@
 // connections, and the listener classes themselves (TCP in tcp_listener.cpp, HTTP in
 // http_listener.cpp, UDP in udp_listener.cpp). Only server.cpp and those files use it.
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "remoting/server.h"
+#include "remoting/tls.h"
 #include "remoting/transport_util.h"
 #include "remoting/udp_datagram.h"
 #include "remoting/worker_pool.h"
@@ -61,6 +65,8 @@ struct ServerCore {
   ServerOptions options;
   DeferringRequestHandler handler;
   WorkerPool pool;
+  // Set when the stream listeners speak TLS (ServerOptions::tls).
+  std::unique_ptr<asio::ssl::context> tls;
   // Open connections, so that Stop can close them; touched on the loop only.
   std::vector<std::weak_ptr<Connection>> connections;
 
@@ -72,6 +78,19 @@ struct ServerCore {
   std::optional<std::optional<Bytes>> Handle(std::span<const std::uint8_t> request,
                                              const RequestOrigin& origin, Reply later) const;
 };
+
+// For a connection to a TLS listener: waits for the client's first byte, without taking it,
+// and tells `handler(error, tls)` whether it opens a TLS handshake. A client that sends
+// nothing within `bound` is closed (the handler gets operation_aborted). On the loop.
+void SniffTls(tcp::socket& socket, std::chrono::milliseconds bound,
+              std::function<void(const error_code&, bool)> handler);
+
+// Answers a client that does not speak TLS on a TLS listener: sends `reply` in the clear,
+// reads and drops what the client still sends until it closes or `bound` passes (closing
+// with unread bytes would reset the connection, and the reply could be lost with it), then
+// closes. `keep` holds the connection meanwhile. On the loop.
+void RefuseWithoutTls(std::shared_ptr<void> keep, tcp::socket& socket, asio::const_buffer reply,
+                      std::chrono::milliseconds bound);
 
 // A bound TCP acceptor that hands each accepted socket to a connection of its kind.
 class StreamListener {

@@ -1,5 +1,6 @@
 #include "remoting/tcp_channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <limits>
 
 #include "remoting/errors.h"
+#include "remoting/tls.h"
+#include "remoting/tls_socket.h"
 #include "remoting/transport_util.h"
 
 namespace tovra::remoting {
@@ -31,9 +34,38 @@ constexpr std::size_t kFirstChunk = 64 * 1024;
 }  // namespace
 
 struct TcpClientChannel::Connection {
+  explicit Connection(const std::optional<TlsClientSettings>& settings) {
+    if (settings) {
+      context = MakeClientContext(*settings);
+    }
+  }
+
   asio::io_context io;
-  tcp::socket socket{io};
+  // The socket connects bare; with TLS it then moves into the session.
+  tcp::socket plain{io};
+  std::unique_ptr<asio::ssl::context> context;
+  std::optional<TlsSocket> tls;
   Bytes first_read;
+
+  tcp::socket& socket() { return tls ? tls->Socket() : plain; }
+
+  // Reads and writes without blocking; would_block when the socket must be waited for.
+  template <typename Buffers>
+  std::size_t ReadSome(const Buffers& buffers, error_code& ec) {
+    return tls ? tls->read_some(buffers, ec) : plain.read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t WriteSome(const Buffers& buffers, error_code& ec) {
+    return tls ? tls->write_some(buffers, ec) : plain.write_some(buffers, ec);
+  }
+  // What to wait for after would_block: TLS may need to write while reading, and the other
+  // way round.
+  tcp::socket::wait_type Awaited(tcp::socket::wait_type direction) const {
+    if (!tls) {
+      return direction;
+    }
+    return tls->WantsWrite() ? tcp::socket::wait_write : tcp::socket::wait_read;
+  }
 
   // Runs the pending operation until `done` or the deadline. On time-out the socket's
   // operations are cancelled and drained; returns false.
@@ -44,28 +76,50 @@ struct TcpClientChannel::Connection {
       return true;
     }
     error_code ignored;
-    socket.close(ignored);
+    socket().close(ignored);
     io.restart();
     io.run();
     return false;
   }
 
-  // Waits until the socket is ready for `what` or the deadline passes; false on time-out.
+  // Waits until the socket is ready for `what` or the deadline passes; false on time-out,
+  // and the socket is closed then. A poll of its own: one system call, where the loop would
+  // take three on every wait for an answer.
   bool WaitFor(tcp::socket::wait_type what, Clock::time_point deadline) {
-    bool done = false;
-    socket.async_wait(what, [&](const error_code&) { done = true; });
-    return Run(done, deadline);
+    pollfd ready{socket().native_handle(),
+                 static_cast<short>(what == tcp::socket::wait_write ? POLLOUT : POLLIN), 0};
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      if (left.count() > 0) {
+        const timespec bound{static_cast<time_t>(left.count() / 1'000'000'000),
+                             static_cast<long>(left.count() % 1'000'000'000)};
+        const int result = ::ppoll(&ready, 1, &bound, nullptr);
+        if (result < 0 && errno == EINTR) {
+          continue;
+        }
+        if (result != 0) {
+          return true;  // ready, or an error the next read or write reports
+        }
+      }
+      error_code ignored;
+      socket().close(ignored);
+      return false;
+    }
   }
 
   // True when the kept connection can carry a request: no end of stream, no error and no
   // stray bytes waiting on it. A server that closed an idle connection is seen here, before
   // anything of the next request is sent.
   bool Usable() {
-    if (!socket.is_open()) {
+    if (!socket().is_open()) {
+      return false;
+    }
+    if (tls && tls->HasPending()) {
       return false;
     }
     std::uint8_t probe = 0;
-    const ssize_t got = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 };
@@ -89,6 +143,13 @@ void TcpClientChannel::SetPort(std::uint16_t port) {
 
 std::chrono::milliseconds TcpClientChannel::EffectiveTimeout() const {
   return read_timeout_.count() > 0 ? read_timeout_ : kDefaultTimeout;
+}
+
+void TcpClientChannel::SetTls(std::optional<TlsClientSettings> tls) {
+  if (tls != tls_) {
+    Disconnect();
+    tls_ = std::move(tls);
+  }
 }
 
 void TcpClientChannel::Disconnect() {
@@ -115,7 +176,7 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
   };
 
   auto connect = [&] {
-    connection_ = std::make_unique<Connection>();
+    connection_ = std::make_unique<Connection>(tls_);
     Connection& c = *connection_;
     error_code ec;
     bool done = false;
@@ -145,7 +206,7 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       }
     }
     done = false;
-    asio::async_connect(c.socket, endpoints, [&](const error_code& e, const tcp::endpoint&) {
+    asio::async_connect(c.plain, endpoints, [&](const error_code& e, const tcp::endpoint&) {
       ec = e;
       done = true;
     });
@@ -158,8 +219,27 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       }
       throw TransportError("cannot connect to " + target + ": " + ec.message());
     }
-    c.socket.set_option(tcp::no_delay(true), ec);
-    c.socket.non_blocking(true, ec);
+    c.plain.set_option(tcp::no_delay(true), ec);
+    c.plain.non_blocking(true, ec);
+    if (c.context) {
+      c.tls.emplace(std::move(c.plain), *c.context, TlsSocket::Role::kClient);
+      SSL* ssl = c.tls->native_handle();
+      PrepareClientConnection(ssl, host_, *tls_);
+      for (c.tls->Handshake(ec); ec == asio::error::would_block; c.tls->Handshake(ec)) {
+        if (!c.WaitFor(c.Awaited(tcp::socket::wait_read), deadline)) {
+          throw no_answer();
+        }
+      }
+      if (ec) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK) {
+          throw TlsError(CertificateProblemText(verified, host_));
+        }
+        throw TlsError(HandshakeFailedText(
+            target, ec == asio::error::eof ? "the server closed the connection" : ec.message()));
+      }
+      CheckPinnedKey(ssl, *tls_);
+    }
   };
 
   const auto header = FrameHeader(static_cast<std::uint32_t>(request.size()));
@@ -177,9 +257,9 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
           asio::buffer(request.data() + (sent - from_header),
                        request.size() - (sent - from_header))};
       error_code ec;
-      sent += c.socket.write_some(rest, ec);
+      sent += c.WriteSome(rest, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        if (!c.WaitFor(tcp::socket::wait_write, deadline)) {
+        if (!c.WaitFor(c.Awaited(tcp::socket::wait_write), deadline)) {
           throw no_answer();
         }
       } else if (ec) {
@@ -211,9 +291,9 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
       std::size_t got = 0;
       while (got < minimum) {
         error_code ec;
-        got += c.socket.read_some(asio::buffer(data + got, capacity - got), ec);
+        got += c.ReadSome(asio::buffer(data + got, capacity - got), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          if (!c.WaitFor(tcp::socket::wait_read, deadline)) {
+          if (!c.WaitFor(c.Awaited(tcp::socket::wait_read), deadline)) {
             throw no_answer();
           }
         } else if (ec) {
@@ -231,6 +311,9 @@ Bytes TcpClientChannel::Exchange(std::span<const std::uint8_t> request) {
     Bytes& in = c.first_read;
     in.resize(kFirstChunk);
     const std::size_t got = read(in.data(), in.size(), kFrameHeaderSize, true);
+    if (std::equal(kTlsRequiredFrame.begin(), kTlsRequiredFrame.end(), in.begin())) {
+      throw TlsError(TlsRequiredText(target));
+    }
     const auto length =
         FrameLength(std::span<const std::uint8_t, kFrameHeaderSize>(in.data(), kFrameHeaderSize));
     if (!length) {

@@ -1,16 +1,18 @@
 #pragma once
 
 // The TCP client channel: one kept connection to host:port, requests and answers as
-// length-prefixed frames (transport_util.h). A lost connection is replaced by a fresh one on
-// the next call.
+// length-prefixed frames (transport_util.h), optionally inside TLS. A lost connection is
+// replaced by a fresh one on the next call.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "remoting/channel.h"
+#include "remoting/tls_settings.h"
 
 namespace tovra::remoting {
 
@@ -36,6 +38,12 @@ class TcpClientChannel : public ClientChannel {
   std::chrono::milliseconds ReadTimeout() const { return read_timeout_; }
   std::chrono::milliseconds EffectiveTimeout() const;
 
+  // TLS with these checks of the server, or none (the default). Changing it drops the kept
+  // connection. With TLS a call fails with TlsError when the server cannot be verified or
+  // does not speak TLS; without it, when the server speaks only TLS on the port.
+  void SetTls(std::optional<TlsClientSettings> tls);
+  const std::optional<TlsClientSettings>& Tls() const { return tls_; }
+
   // Closes the kept connection; the next call opens a new one.
   void Disconnect();
 
@@ -51,6 +59,7 @@ class TcpClientChannel : public ClientChannel {
   std::string host_ = "localhost";
   std::uint16_t port_ = kDefaultPort;
   std::chrono::milliseconds read_timeout_{0};
+  std::optional<TlsClientSettings> tls_;
   std::unique_ptr<Connection> connection_;
 };
 

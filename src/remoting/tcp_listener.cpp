@@ -1,6 +1,8 @@
-// The TCP listener's connections: frames of this protocol in, frames out.
+// The TCP listener's connections: frames of this protocol in, frames out; with TLS, inside a
+// TLS stream.
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@
 
 #include "remoting/log.h"
 #include "remoting/server_internal.h"
+#include "remoting/tls_socket.h"
 
 namespace tovra::remoting::detail {
 
@@ -21,32 +24,102 @@ namespace {
 // that announces a huge frame does not make the server reserve it up front.
 constexpr std::size_t kFirstChunk = 64 * 1024;
 
-// One TCP connection: frames in, frames out, one request at a time.
-class TcpConnection : public Connection, public std::enable_shared_from_this<TcpConnection> {
+// How long a client without TLS on the TLS listener may take to read the refusal and close.
+constexpr std::chrono::seconds kRefusalLinger{2};
+
+// Is this the start of a TLS handshake record (content type 22, version 3.x)?
+bool LooksLikeTls(const Bytes& in) {
+  return in.size() >= 2 && in[0] == kTlsHandshakeRecord && in[1] == 3;
+}
+
+// One TCP connection: frames in, frames out, one request at a time. With TLS the frames
+// travel inside a TlsSocket, which any thread can drive as it does a bare socket, so both
+// take the same way through here.
+template <bool kTls>
+class TcpConnection : public Connection, public std::enable_shared_from_this<TcpConnection<kTls>> {
+  using Stream = std::conditional_t<kTls, TlsSocket, tcp::socket>;
+  using std::enable_shared_from_this<TcpConnection<kTls>>::shared_from_this;
+
  public:
   TcpConnection(tcp::socket socket, ServerCore& core)
-      : socket_(std::move(socket)), idle_(socket_.get_executor()), core_(core) {
+      : stream_(MakeStream(std::move(socket), core)), idle_(Socket().get_executor()), core_(core) {
     error_code ec;
-    origin_ = OriginOf(socket_.remote_endpoint(ec));
-    socket_.set_option(tcp::no_delay(true), ec);
+    origin_ = OriginOf(Socket().remote_endpoint(ec));
+    Socket().set_option(tcp::no_delay(true), ec);
     // Writes from a worker must never block it (see Answer).
-    socket_.non_blocking(true, ec);
+    Socket().non_blocking(true, ec);
   }
 
   void Start() override {
     Touch();
     WatchIdle(core_.options.limits.idle_timeout);
-    ReadHeader();
+    if constexpr (kTls) {
+      Greet();
+    } else {
+      ReadHeader();
+    }
   }
 
   void Shutdown() override {
+    // A worker lingering for this client's next frame holds the lock; ending the stream
+    // first wakes it, instead of waiting out its linger.
+    ::shutdown(Socket().native_handle(), SHUT_RDWR);
     std::lock_guard lock(mutex_);
     error_code ignored;
     idle_.cancel();
-    socket_.close(ignored);
+    Socket().close(ignored);
   }
 
  private:
+  static Stream MakeStream(tcp::socket socket, ServerCore& core) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *core.tls, TlsSocket::Role::kServer);
+    } else {
+      return socket;
+    }
+  }
+
+  tcp::socket& Socket() {
+    if constexpr (kTls) {
+      return stream_.Socket();
+    } else {
+      return stream_;
+    }
+  }
+
+  // TLS only: a client that opens with a handshake gets one; a client that sends frames in
+  // the clear gets kTlsRequiredFrame, so that it can tell its user what is wrong.
+  void Greet() {
+    SniffTls(
+        Socket(), core_.options.limits.idle_timeout,
+        [self = shared_from_this()](const error_code& ec, bool tls) {
+          if (ec) {
+            self->End();
+            return;
+          }
+          if (!tls) {
+            Log(LogLevel::kWarning, "refused a TCP connection without TLS from " +
+                                        self->origin_.peer + ": this listener speaks TLS only");
+            self->idle_.cancel();
+            RefuseWithoutTls(self, self->Socket(), asio::buffer(kTlsRequiredFrame), kRefusalLinger);
+            return;
+          }
+          if constexpr (kTls) {
+            self->stream_.async_handshake([self](const error_code& e) {
+              if (e) {
+                if (e != asio::error::operation_aborted) {
+                  self->Drop("the TLS handshake failed: " + e.message());
+                }
+                self->End();
+                return;
+              }
+              self->Touch();
+              self->ReadHeader();
+            });
+          }
+        });
+  }
+
   // Activity only moves a time stamp; one timer per connection checks it, so that a busy
   // connection does not re-arm a timer on every frame.
   void Touch() { quiet_since_ = Clock::now().time_since_epoch().count(); }
@@ -66,7 +139,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
       Log(LogLevel::kDebug, "closed the idle TCP connection of " + self->origin_.peer);
       std::lock_guard lock(self->mutex_);
       error_code ignored;
-      self->socket_.close(ignored);
+      self->Socket().close(ignored);
     });
   }
 
@@ -74,7 +147,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     Log(LogLevel::kWarning, "dropped the TCP connection of " + origin_.peer + ": " + why);
     error_code ignored;
     idle_.cancel();
-    socket_.close(ignored);
+    Socket().close(ignored);
   }
 
   void End() { idle_.cancel(); }
@@ -88,7 +161,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     if (in_.size() < kFirstRead) {
       in_.resize(kFirstRead);
     }
-    socket_.async_read_some(asio::buffer(in_.data() + in_length_, in_.size() - in_length_),
+    stream_.async_read_some(asio::buffer(in_.data() + in_length_, in_.size() - in_length_),
                             [self = shared_from_this()](const error_code& ec, std::size_t got) {
                               if (ec) {
                                 // A clean close between frames is the normal end of a connection.
@@ -108,7 +181,13 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     const auto length =
         FrameLength(std::span<const std::uint8_t, kFrameHeaderSize>(in_.data(), kFrameHeaderSize));
     if (!length) {
-      Drop("the bytes received are not a frame of this protocol");
+      if (!kTls && LooksLikeTls(in_)) {
+        Drop(
+            "the client speaks TLS, but this listener does not (start the server with "
+            "--tls-cert and --tls-key for TLS)");
+      } else {
+        Drop("the bytes received are not a frame of this protocol");
+      }
       return;
     }
     if (*length > core_.options.limits.max_message_size) {
@@ -137,7 +216,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
     const std::size_t have = body_.size();
     const std::size_t want = std::min<std::size_t>(length_, std::max(kFirstChunk, have * 2));
     body_.resize(want);
-    asio::async_read(socket_, asio::buffer(body_.data() + have, want - have),
+    asio::async_read(stream_, asio::buffer(body_.data() + have, want - have),
                      [self = shared_from_this()](const error_code& ec, std::size_t) {
                        if (ec) {
                          if (ec != asio::error::operation_aborted) {
@@ -179,18 +258,18 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
         answer_ = std::move(*answer);
         answer_header_ = FrameHeader(static_cast<std::uint32_t>(answer_.size()));
         std::unique_lock lock(mutex_);  // against Shutdown on the loop
-        if (socket_.is_open()) {
+        if (Socket().is_open()) {
           error_code ec;
-          written = asio::write(socket_, Frame(0), ec);
+          written = asio::write(stream_, Frame(0), ec);
           failed = ec && ec != asio::error::would_block;
           // (Bytes of a next frame already received are left to the loop.)
           if (!failed && written == answer_header_.size() + answer_.size() && in_length_ == 0) {
             // The common case: the whole answer went out.
             ReleaseAnswer();
             Touch();
-            // A client that calls again at once is served right here while no other work
+            // A client that calls again soon is served right here while no other work
             // waits, which spares two thread switches per call.
-            if (on_worker && core_.pool.Idle()) {
+            if (on_worker) {
               if (auto next = NextFrameSoon()) {
                 lock.unlock();
                 auto now = Handle(*next);
@@ -204,7 +283,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
             if (in_length_ != 0) {
               // Part of a frame came meanwhile: the loop takes it from here.
               lock.unlock();
-              asio::post(socket_.get_executor(), [self = shared_from_this()] {
+              asio::post(Socket().get_executor(), [self = shared_from_this()] {
                 self->busy_ = false;
                 self->ReadHeader();
               });
@@ -218,7 +297,7 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
           }
         }
       }
-      asio::post(socket_.get_executor(),
+      asio::post(Socket().get_executor(),
                  [self = shared_from_this(), written, failed, unreadable = !answer] {
                    if (unreadable) {
                      self->Drop("the request could not be read");
@@ -235,16 +314,31 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
   // On the worker, under mutex_: waits a moment for the client's next frame and returns it
   // when it came whole and sound. Anything else stays in `in_` for the loop to deal with.
   std::optional<Bytes> NextFrameSoon() {
-    pollfd ready{socket_.native_handle(), POLLIN, 0};
-    const timespec linger{0, kLinger.count()};
-    if (::ppoll(&ready, 1, &linger, nullptr) <= 0) {
-      return std::nullopt;
+    // (With TLS a frame may wait, decrypted, inside the session rather than the socket.)
+    bool pending = false;
+    if constexpr (kTls) {
+      pending = stream_.HasPending();
+    }
+    if (!pending) {
+      // Lingering is waiting for the frame or for the first job that needs this thread,
+      // whichever comes first.
+      if (!core_.pool.BeginLinger()) {
+        return std::nullopt;
+      }
+      pollfd ready[2] = {{Socket().native_handle(), POLLIN, 0},
+                         {core_.pool.JobsWaitingFd(), POLLIN, 0}};
+      const timespec linger{kLinger.count() / 1'000'000'000, kLinger.count() % 1'000'000'000};
+      const int result = ::ppoll(ready, 2, &linger, nullptr);
+      core_.pool.EndLinger();
+      if (result <= 0 || ready[1].revents != 0 || ready[0].revents == 0) {
+        return std::nullopt;  // the loop takes the connection back
+      }
     }
     if (in_.size() < kFirstRead) {
       in_.resize(kFirstRead);
     }
     error_code ec;
-    in_length_ += socket_.read_some(asio::buffer(in_.data(), in_.size()), ec);
+    in_length_ += stream_.read_some(asio::buffer(in_.data(), in_.size()), ec);
     if (ec || in_length_ < kFrameHeaderSize) {
       return std::nullopt;
     }
@@ -280,24 +374,31 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
 
   // On the loop: the rest of an answer the socket did not take at once.
   void FinishAnswer(std::size_t written) {
-    asio::async_write(socket_, Frame(written),
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        self->ReleaseAnswer();
-                        self->Touch();
-                        self->busy_ = false;
-                        if (!ec) {
-                          self->ReadHeader();
-                        } else {
-                          self->End();
-                        }
-                      });
+    asio::async_write(
+        stream_, Frame(written),
+        [self = shared_from_this()](const error_code& ec, std::size_t) { self->Answered(ec); });
+  }
+
+  // On the loop, once the answer is out: on to the next frame.
+  void Answered(const error_code& ec) {
+    ReleaseAnswer();
+    Touch();
+    busy_ = false;
+    if (!ec) {
+      ReadHeader();
+    } else {
+      End();
+    }
   }
 
   static constexpr std::size_t kFirstRead = 8 * 1024;
   static constexpr std::size_t kKeptAnswerCapacity = 64 * 1024;
-  static constexpr std::chrono::nanoseconds kLinger = std::chrono::microseconds(200);
+  // Long enough for a client that calls back to back (a short timer made every round trip
+  // about twice as slow on a virtual machine whose idle CPUs poll before they halt); a job
+  // that needs the thread ends the wait at once (see NextFrameSoon).
+  static constexpr std::chrono::nanoseconds kLinger = std::chrono::milliseconds(10);
 
-  tcp::socket socket_;
+  Stream stream_;
   asio::steady_timer idle_;
   ServerCore& core_;
   RequestOrigin origin_;
@@ -315,7 +416,10 @@ class TcpConnection : public Connection, public std::enable_shared_from_this<Tcp
 }  // namespace
 
 std::shared_ptr<Connection> TcpListener::Open(tcp::socket socket) {
-  return std::make_shared<TcpConnection>(std::move(socket), core_);
+  if (core_.tls) {
+    return std::make_shared<TcpConnection<true>>(std::move(socket), core_);
+  }
+  return std::make_shared<TcpConnection<false>>(std::move(socket), core_);
 }
 
 }  // namespace tovra::remoting::detail

@@ -1,8 +1,50 @@
 #include "remoting/worker_pool.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 namespace tovra::remoting::detail {
+
+WorkerPool::WorkerPool() : jobs_waiting_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (jobs_waiting_ < 0) {
+    throw std::runtime_error("the worker pool cannot make its event descriptor");
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  Stop();
+  ::close(jobs_waiting_);
+}
+
+void WorkerPool::Signal(bool on) {
+  if (on == signalled_) {
+    return;
+  }
+  std::uint64_t value = 1;
+  // An eventfd's counter: writing makes it readable, reading empties it.
+  const auto done = on ? ::write(jobs_waiting_, &value, sizeof value)
+                       : ::read(jobs_waiting_, &value, sizeof value);
+  signalled_ = on && done == static_cast<ssize_t>(sizeof value);
+}
+
+bool WorkerPool::BeginLinger() {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || !jobs_.empty()) {
+    return false;
+  }
+  Signal(false);
+  ++lingering_;
+  return true;
+}
+
+void WorkerPool::EndLinger() {
+  std::lock_guard lock(mutex_);
+  --lingering_;
+}
 
 void WorkerPool::Start(std::size_t threads) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
@@ -17,6 +59,10 @@ void WorkerPool::Post(std::function<void()> job) {
       return;
     }
     jobs_.push_back(std::move(job));
+    // Only a lingering worker looks at the descriptor; without one it costs nothing.
+    if (lingering_ > 0) {
+      Signal(true);
+    }
   }
   wake_.notify_one();
 }
@@ -30,6 +76,7 @@ void WorkerPool::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    Signal(true);
   }
   wake_.notify_all();
   for (auto& thread : threads_) {

@@ -29,43 +29,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 
-// Collects the remoting layer's log lines for the life of a test. The sink may only be
-// replaced while nothing logs, so a capture is made before the server and ends after it.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogSink([this](LogLevel, std::string_view text) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(text);
-      }
-      added_.notify_all();
-    });
-  }
-  ~LogCapture() { SetLogSink({}); }
-  // Waits (bounded) for a line holding `part`: the server logs on its own threads.
-  bool Contains(const std::string& part, milliseconds bound = kEventBound) {
-    std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, bound, [&] {
-      for (const auto& line : lines_) {
-        if (line.find(part) != std::string::npos) {
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable added_;
-  std::vector<std::string> lines_;
-};
-
 class Loopback {
  public:
   explicit Loopback(ServerOptions options = LoopbackOptions())
@@ -340,7 +303,9 @@ TEST(HttpListener, AnythingButAPostToBinIsRefusedWithAStatus) {
     wrong_path.Exchange(Pattern(3));
     FAIL() << "the call went through";
   } catch (const TransportError& e) {
-    EXPECT_EQ(std::string(e.what()), "HTTP status 404 from " + wrong_path.TargetUrl());
+    // The server's short text refusal comes with the status.
+    EXPECT_EQ(std::string(e.what()),
+              "HTTP status 404 from " + wrong_path.TargetUrl() + ": not found");
   }
 }
 

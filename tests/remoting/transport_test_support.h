@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,9 +14,11 @@
 #include <string>
 
 #include "remoting/http_channel.h"
+#include "remoting/log.h"
 #include "remoting/server.h"
 #include "remoting/tcp_channel.h"
 #include "remoting/udp_channel.h"
+#include "test_threads.h"
 
 namespace tovra::remoting::testing {
 
@@ -82,6 +85,43 @@ bool WaitForPeerClose(int fd, std::chrono::milliseconds bound);
 // writes it. False when the bound passed first.
 bool WaitForFileText(const std::filesystem::path& path, const std::string& text,
                      std::chrono::milliseconds bound);
+
+// Collects the remoting layer's log lines for the life of a test. The sink may only be
+// replaced while nothing logs, so a capture is made before the server and ends after it.
+class LogCapture {
+ public:
+  LogCapture() {
+    SetLogSink([this](LogLevel, std::string_view text) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(text);
+      }
+      added_.notify_all();
+    });
+  }
+  ~LogCapture() { SetLogSink({}); }
+  // Waits (bounded) for a line holding `part`: the server logs on its own threads.
+  bool Contains(const std::string& part, std::chrono::milliseconds bound = kEventBound) {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, bound, [&] {
+      for (const auto& line : lines_) {
+        if (line.find(part) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<std::string> lines_;
+};
 
 // A raw TCP connection for sending bytes no channel would send.
 class RawConnection {

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,6 +18,8 @@
 #include <memory>
 
 #include "client/connection/proxy_config_dialog.h"
+#include "remoting/errors.h"
+#include "remoting/tls.h"
 
 namespace tovra::client {
 
@@ -23,8 +27,8 @@ namespace {
 
 constexpr int kClientWidth = 322;
 // Height without and with the profile-name row.
-constexpr int kHeight = 220;
-constexpr int kHeightWithProfileName = 250;
+constexpr int kHeight = 300;
+constexpr int kHeightWithProfileName = 330;
 
 QFrame* NewPanel(QWidget* parent) {
   auto* panel = new QFrame(parent);
@@ -107,6 +111,31 @@ void TfrmClientConfig::CreateControls() {
   cbCompression = new QCheckBox(QStringLiteral("Use Compression"), Panel4);
   cbCompression->setChecked(true);
 
+  // TLS: on/off, then how the server is checked.
+  pnlTLS = NewPanel(this);
+  pnlTLS->setFrameShape(QFrame::StyledPanel);
+  cbUseTLS = new QCheckBox(QStringLiteral("Use TLS (HTTP and TCP)"), pnlTLS);
+  cbUseTLS->setToolTip(
+      QStringLiteral("Encrypts the connection and checks the server's "
+                     "certificate. UDP cannot use TLS."));
+  lblTLSCAFile = new QLabel(QStringLiteral("CA file:"), pnlTLS);
+  edTLSCAFile = new QLineEdit(pnlTLS);
+  edTLSCAFile->setPlaceholderText(QStringLiteral("the system's authorities"));
+  edTLSCAFile->setToolTip(QStringLiteral(
+      "PEM file of the authority that issued the server's certificate, or of the server's "
+      "self-signed certificate. Empty: the authorities this computer trusts."));
+  lblTLSCAFile->setBuddy(edTLSCAFile);
+  btnTLSCAFile = new QToolButton(pnlTLS);
+  btnTLSCAFile->setText(QStringLiteral("..."));
+  btnTLSCAFile->setToolTip(QStringLiteral("choose the CA file"));
+  lblTLSPinnedKey = new QLabel(QStringLiteral("Key pin:"), pnlTLS);
+  edTLSPinnedKey = new QLineEdit(pnlTLS);
+  edTLSPinnedKey->setPlaceholderText(QStringLiteral("sha256//... (optional)"));
+  edTLSPinnedKey->setToolTip(QStringLiteral(
+      "The server's public key as tovra-umserver tls-selfsigned prints it. With a pin and no "
+      "CA file the pin alone identifies the server."));
+  lblTLSPinnedKey->setBuddy(edTLSPinnedKey);
+
   // Buttons. Only "accept" answers Enter: "default" would throw the typed values away.
   Panel1 = NewPanel(this);
   btnDefault = new QPushButton(QStringLiteral("default"), Panel1);
@@ -117,8 +146,10 @@ void TfrmClientConfig::CreateControls() {
   btnAccept->setDefault(true);
 
   // Layouts. The labels of the first column share one width so the edit boxes line up.
-  const int label_width = std::max({lblProfileName->sizeHint().width(),
-                                    lblServerName->sizeHint().width(), Label1->sizeHint().width()});
+  const int label_width =
+      std::max({lblProfileName->sizeHint().width(), lblServerName->sizeHint().width(),
+                Label1->sizeHint().width(), lblTLSCAFile->sizeHint().width(),
+                lblTLSPinnedKey->sizeHint().width()});
   for (QLabel* label : {lblProfileName, lblServerName, Label1}) {
     label->setFixedWidth(label_width);
   }
@@ -173,6 +204,21 @@ void TfrmClientConfig::CreateControls() {
   encryption_row->addWidget(cbEncryption, 1);
   encryption_row->addWidget(cbCompression);
 
+  // The TLS panel has a frame and margins of its own: its labels are narrower by those.
+  auto* tls_grid = new QGridLayout(pnlTLS);
+  tls_grid->setContentsMargins(6, 4, 6, 4);
+  tls_grid->setVerticalSpacing(4);
+  tls_grid->addWidget(cbUseTLS, 0, 0, 1, 3);
+  for (QLabel* label : {lblTLSCAFile, lblTLSPinnedKey}) {
+    label->setFixedWidth(label_width - 6);
+  }
+  tls_grid->addWidget(lblTLSCAFile, 1, 0);
+  tls_grid->addWidget(edTLSCAFile, 1, 1);
+  tls_grid->addWidget(btnTLSCAFile, 1, 2);
+  tls_grid->addWidget(lblTLSPinnedKey, 2, 0);
+  tls_grid->addWidget(edTLSPinnedKey, 2, 1, 1, 2);
+  tls_grid->setColumnStretch(1, 1);
+
   auto* button_row = new QHBoxLayout(Panel1);
   button_row->setContentsMargins(0, 0, 0, 0);
   button_row->addWidget(btnDefault);
@@ -186,6 +232,7 @@ void TfrmClientConfig::CreateControls() {
   layout->addWidget(Panel3);
   layout->addLayout(protocol_row);
   layout->addWidget(Panel4);
+  layout->addWidget(pnlTLS);
   layout->addStretch();
   layout->addWidget(Panel1);
 
@@ -205,6 +252,8 @@ void TfrmClientConfig::CreateControls() {
   }
   connect(cbUseProxy, &QCheckBox::toggled, this, [this] { cbUseProxyClick(); });
   connect(btnProxyConfig, &QToolButton::clicked, this, [this] { btnProxyConfigClick(); });
+  connect(cbUseTLS, &QCheckBox::toggled, this, [this] { cbUseTLSClick(); });
+  connect(btnTLSCAFile, &QToolButton::clicked, this, [this] { btnTLSCAFileClick(); });
   connect(btnDefault, &QPushButton::clicked, this, [this] { btnDefaultClick(); });
   connect(btnAccept, &QPushButton::clicked, this, [this] { btnAcceptClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -217,6 +266,14 @@ void TfrmClientConfig::FormCreate() {
   // The proxy button follows the check box, also before any profile is loaded.
   btnProxyConfig->setVisible(cbUseProxy->isChecked());
   btnProxyConfig->setEnabled(cbUseProxy->isChecked());
+  ShowTLSRows(cbUseTLS->isChecked());
+}
+
+void TfrmClientConfig::ShowTLSRows(bool use_tls) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{lblTLSCAFile, edTLSCAFile, btnTLSCAFile,
+                                                         lblTLSPinnedKey, edTLSPinnedKey}) {
+    widget->setEnabled(use_tls);
+  }
 }
 
 void TfrmClientConfig::ShowProfileName(bool show) {
@@ -260,6 +317,12 @@ void TfrmClientConfig::LoadConfig(const TClientConfig& config) {
   cbUseProxy->setChecked(Config.UseProxy == 1);
   btnProxyConfig->setVisible(Config.UseProxy == 1);
   btnProxyConfig->setEnabled(Config.UseProxy == 1);
+  // A long path shows its end: the file's name says more than the folders above it.
+  edTLSCAFile->setText(Config.TLSCAFile);
+  edTLSPinnedKey->setText(Config.TLSPinnedKey);
+  edTLSPinnedKey->setCursorPosition(0);
+  cbUseTLS->setChecked(Config.UseTLS == 1);
+  ShowTLSRows(Config.UseTLS == 1);
 }
 
 void TfrmClientConfig::rbProtocolClick(QRadioButton* sender) {
@@ -275,6 +338,28 @@ void TfrmClientConfig::cbUseProxyClick() {
   Config.UseProxy = use_proxy ? 1 : 0;
   btnProxyConfig->setVisible(use_proxy);
   btnProxyConfig->setEnabled(use_proxy);
+}
+
+void TfrmClientConfig::cbUseTLSClick() {
+  Config.UseTLS = cbUseTLS->isChecked() ? 1 : 0;
+  ShowTLSRows(cbUseTLS->isChecked());
+}
+
+void TfrmClientConfig::btnTLSCAFileClick() {
+  // Qt's own dialog: the same on every desktop, and one the tests can drive.
+  QFileDialog chooser(this, QStringLiteral("Choose the CA file"));
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setNameFilters(
+      {QStringLiteral("Certificates (*.pem *.crt *.cer)"), QStringLiteral("All files (*)")});
+  const QFileInfo typed(edTLSCAFile->text().trimmed());
+  if (!edTLSCAFile->text().trimmed().isEmpty()) {
+    chooser.setDirectory(typed.absolutePath());
+    chooser.selectFile(typed.fileName());
+  }
+  if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
+    edTLSCAFile->setText(chooser.selectedFiles().constFirst());
+  }
 }
 
 void TfrmClientConfig::btnProxyConfigClick() {
@@ -320,8 +405,42 @@ void TfrmClientConfig::btnAcceptClick() {
                          QMessageBox::Ok);
     return;
   }
+  const QString ca_file = edTLSCAFile->text().trimmed();
+  const QString pin = edTLSPinnedKey->text().trimmed();
+  if (cbUseTLS->isChecked()) {
+    if (Config.ServerProtocol == u"UDP") {
+      QMessageBox::warning(this, QStringLiteral("Warning"),
+                           QStringLiteral("UDP cannot use TLS.\nPlease choose HTTP or TCP, or "
+                                          "switch TLS off."),
+                           QMessageBox::Ok);
+      return;
+    }
+    if (!ca_file.isEmpty() && !QFileInfo(ca_file).isFile()) {
+      QMessageBox::warning(this, QStringLiteral("Warning"),
+                           QStringLiteral("The CA file %1 does not exist.\nPlease choose the "
+                                          "file again, or empty the box to use the authorities "
+                                          "this computer trusts.")
+                               .arg(ca_file),
+                           QMessageBox::Ok);
+      edTLSCAFile->setFocus();
+      return;
+    }
+    if (!pin.isEmpty()) {
+      try {
+        remoting::ParsePin(pin.toStdString());
+      } catch (const remoting::TlsError& error) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QString::fromUtf8(error.what()),
+                             QMessageBox::Ok);
+        edTLSPinnedKey->setFocus();
+        edTLSPinnedKey->selectAll();
+        return;
+      }
+    }
+  }
   Config.Port = port;
   Config.ServerName = edServerName->text();
+  Config.TLSCAFile = ca_file;
+  Config.TLSPinnedKey = pin;
   Config.ProfileName = edProfileName->text();
   Config.EncryptionMethod = cbEncryption->currentText();
   Config.UseCompression = cbCompression->isChecked() ? 1 : 0;

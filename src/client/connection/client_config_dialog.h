@@ -35,12 +35,17 @@ class TfrmClientConfig : public QDialog {
   void rbProtocolClick(QRadioButton* sender);
   void rbMessageClick(QRadioButton* sender);
   void cbUseProxyClick();
+  // Switches TLS on or off; the CA file and key pin rows follow it, their values stay.
+  void cbUseTLSClick();
+  // Runs a file chooser for the CA file; a chosen file replaces the typed name.
+  void btnTLSCAFileClick();
   // Runs the proxy dialog; Config takes its values only when it closes with OK.
   void btnProxyConfigClick();
   void btnDefaultClick();
   // Takes the typed values over and closes with OK. A port that is not a whole number
-  // raises ConversionError (the application's error box shows it); a port not above 0 is
-  // refused with a warning. Either way the dialog stays open and Config is unchanged.
+  // raises ConversionError (the application's error box shows it); a port not above 0, and
+  // with TLS on a CA file that does not exist or a key pin that is not one, are refused with
+  // a warning. Either way the dialog stays open and Config is unchanged.
   void btnAcceptClick();
   void btnCancelClick();
   void buMoreOptionsClick();
@@ -75,6 +80,14 @@ class TfrmClientConfig : public QDialog {
   QComboBox* cbEncryption = nullptr;
   QCheckBox* cbCompression = nullptr;
 
+  QFrame* pnlTLS = nullptr;
+  QCheckBox* cbUseTLS = nullptr;
+  QLabel* lblTLSCAFile = nullptr;
+  QLineEdit* edTLSCAFile = nullptr;
+  QToolButton* btnTLSCAFile = nullptr;
+  QLabel* lblTLSPinnedKey = nullptr;
+  QLineEdit* edTLSPinnedKey = nullptr;
+
   QFrame* Panel1 = nullptr;
   QPushButton* btnDefault = nullptr;
   QPushButton* btnCancel = nullptr;
@@ -86,6 +99,7 @@ class TfrmClientConfig : public QDialog {
 
  private:
   void CreateControls();
+  void ShowTLSRows(bool use_tls);
 };
 
 // The configuration dialog while one is shown.

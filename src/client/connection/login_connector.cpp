@@ -12,6 +12,9 @@ QString UnsupportedTransportReason(const TClientConfig& config) {
                "HTTP or TCP.")
         .arg(protocol);
   }
+  if (config.UseTLS == 1 && ServedProtocolOf(protocol) == TransportProtocol::kUDP) {
+    return UdpTlsRefusal();
+  }
   const QString& message = config.MessageProtocol;
   if (!ServedMessageFormatOf(message)) {
     return QStringLiteral(

@@ -112,6 +112,9 @@ void SetDefaultConfig(TClientConfig& config) {
   config.ProxyUser.clear();
   config.ProxyPassword.clear();
   config.AllowSavingProxyPassword = 1;
+  config.UseTLS = 0;
+  config.TLSCAFile.clear();
+  config.TLSPinnedKey.clear();
 }
 
 void ReadClientConfig(const QString& key_path, TClientConfig& config) {
@@ -138,6 +141,9 @@ void ReadClientConfig(const QString& key_path, TClientConfig& config) {
   ReadText(store, QStringLiteral("ProxyUser"), config.ProxyUser);
   ReadText(store, QStringLiteral("ProxyPassword"), config.ProxyPassword);
   ReadInt(store, QStringLiteral("AllowSavingProxyPassword"), config.AllowSavingProxyPassword);
+  ReadInt(store, QStringLiteral("UseTLS"), config.UseTLS);
+  ReadText(store, QStringLiteral("TLSCAFile"), config.TLSCAFile);
+  ReadText(store, QStringLiteral("TLSPinnedKey"), config.TLSPinnedKey);
 }
 
 QStringList ReadProfileNames(const QString& key_path) {
@@ -193,6 +199,9 @@ void WriteClientConfig(const QString& key_path, const TClientConfig& config) {
                     config.AllowSavingProxyPassword == 1 ? config.ProxyPassword : QString());
   store.WriteString(QStringLiteral("AllowSavingProxyPassword"),
                     number(config.AllowSavingProxyPassword));
+  store.WriteString(QStringLiteral("UseTLS"), number(config.UseTLS));
+  store.WriteString(QStringLiteral("TLSCAFile"), config.TLSCAFile);
+  store.WriteString(QStringLiteral("TLSPinnedKey"), config.TLSPinnedKey);
   // Report a failed save here; the store's destructor cannot.
   store.Flush();
 }

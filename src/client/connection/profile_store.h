@@ -33,6 +33,13 @@ struct TClientConfig {
   QString ProxyUser;
   QString ProxyPassword;
   std::int32_t AllowSavingProxyPassword = 0;
+  // TLS on HTTP (HTTPS) and TCP. The server is checked against TLSCAFile (a PEM file of the
+  // authority, or of a self-signed server certificate; the system's authorities when
+  // empty) with its host name, or by TLSPinnedKey ("sha256//" and the base64 SHA-256 of the
+  // server's public key) alone, or by both when both are set.
+  std::int32_t UseTLS = 0;
+  QString TLSCAFile;
+  QString TLSPinnedKey;
 
   friend bool operator==(const TClientConfig&, const TClientConfig&) = default;
 };

@@ -1,5 +1,6 @@
 #include "client/connection/transport_setup.h"
 
+#include <QFile>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -124,7 +125,18 @@ remoting::Message* MessageOf(const QString& name, const TMessageSet& messages) {
 }
 
 QString HttpTargetOf(const TClientConfig& config) {
-  return QStringLiteral("http://%1:%2/bin").arg(config.ServerName).arg(config.Port);
+  return QStringLiteral("%1://%2:%3/bin")
+      .arg(config.UseTLS == 1 ? QStringLiteral("https") : QStringLiteral("http"))
+      .arg(config.ServerName)
+      .arg(config.Port);
+}
+
+remoting::TlsClientSettings TlsSettingsOf(const TClientConfig& config) {
+  remoting::TlsClientSettings settings;
+  // File names go to the system as the bytes it knows them by.
+  settings.ca_file = QFile::encodeName(config.TLSCAFile.trimmed()).toStdString();
+  settings.pinned_key = config.TLSPinnedKey.trimmed().toStdString();
+  return settings;
 }
 
 void SetupHTTPChannel(remoting::HttpClientChannel& channel, server::DatasetConnection& connection,
@@ -139,18 +151,31 @@ void SetupHTTPChannel(remoting::HttpClientChannel& channel, server::DatasetConne
     channel.ClearProxy();
   }
   channel.SetTargetUrl(HttpTargetOf(config).toStdString());
+  channel.SetTls(TlsSettingsOf(config));
   SetupEnvelope(channel, config);
   AttachTo(connection, channel, config, messages);
 }
 
 void SetupTCPChannel(remoting::TcpClientChannel& channel, server::DatasetConnection& connection,
                      TClientConfig config, const TMessageSet& messages) {
+  channel.SetTls(config.UseTLS == 1 ? std::optional(TlsSettingsOf(config)) : std::nullopt);
   SetupHostChannel(channel, connection, config, messages);
 }
 
 void SetupUDPChannel(remoting::UdpClientChannel& channel, server::DatasetConnection& connection,
                      TClientConfig config, const TMessageSet& messages) {
+  // Never a quiet fall-back to an unprotected channel.
+  if (config.UseTLS == 1) {
+    connection.Disconnect();
+    throw TransportSetupError(UdpTlsRefusal().toStdString());
+  }
   SetupHostChannel(channel, connection, config, messages);
+}
+
+QString UdpTlsRefusal() {
+  return QStringLiteral(
+      "The profile asks for TLS, which UDP cannot carry; edit the profile and choose HTTP or TCP "
+      "for TLS, or switch TLS off.");
 }
 
 }  // namespace tovra::client

@@ -55,16 +55,22 @@ remoting::Cipher EncryptionMethodOf(const QString& name);
 // text.
 remoting::Message* MessageOf(const QString& name, const TMessageSet& messages);
 
-// The target address of the HTTP channel: always http, always the path /bin.
+// The target address of the HTTP channel: https with TLS, http without; always the path /bin.
 QString HttpTargetOf(const TClientConfig& config);
 
+// The profile's checks of a TLS server (CA file, pinned key), whether or not TLS is on.
+remoting::TlsClientSettings TlsSettingsOf(const TClientConfig& config);
+
 // Each throws TransportSetupError for a setting it cannot take (a port outside 0 to 65535,
-// a message kind with no message object). What was configured before the error stays; the
-// dataset connection is left disconnected.
+// a message kind with no message object, TLS on UDP). What was configured before the error stays;
+// the dataset connection is left disconnected.
 void SetupHTTPChannel(remoting::HttpClientChannel& channel, server::DatasetConnection& connection,
                       TClientConfig config, const TMessageSet& messages);
 void SetupTCPChannel(remoting::TcpClientChannel& channel, server::DatasetConnection& connection,
                      TClientConfig config, const TMessageSet& messages);
+// Why a profile with TLS on UDP is refused.
+QString UdpTlsRefusal();
+
 void SetupUDPChannel(remoting::UdpClientChannel& channel, server::DatasetConnection& connection,
                      TClientConfig config, const TMessageSet& messages);
 

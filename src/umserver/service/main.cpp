@@ -6,6 +6,7 @@
 //   tovra-umserver seed [sizes]           fill an empty store with a large directory
 //   tovra-umserver --config FILE ...      any of these with settings from a file
 //   tovra-umserver audit [filters]        print the audit trail of committed changes
+//   tovra-umserver tls-selfsigned --out DIR   a self-signed certificate for a test install
 //
 // Once the listeners are up, one line on standard output names the bound ports:
 //   LISTENING http=6000 tcp=8030 udp=8090
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -35,6 +37,8 @@
 #include "remoting/log.h"
 #include "remoting/server.h"
 #include "remoting/session.h"
+#include "remoting/tls.h"
+#include "remoting/tls_certificate.h"
 #include "support/log_text.h"
 #include "umserver/service/service.h"
 #include "umserver/store/audit.h"
@@ -136,7 +140,32 @@ struct ServeOptions {
   std::size_t login_threads = 2;
   bool demo = false;
   std::string demo_admin = "admin";
+  std::string tls_certificate;
+  std::string tls_key;
 };
+
+// `tls-selfsigned`: writes the key and certificate, and says how to use them.
+int MakeSelfSigned(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                   int days) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    throw std::runtime_error("the folder " + folder.string() + " cannot be made: " + ec.message());
+  }
+  const auto certificate = folder / "tovra-umserver.crt";
+  const auto key = folder / "tovra-umserver.key";
+  const auto pair = remoting::MakeSelfSignedServerCertificate(names, days);
+  remoting::WritePemFiles(pair, certificate, key);
+  std::cout << "Wrote the self-signed certificate " << certificate.string() << " (valid for "
+            << days << " days) and its private key " << key.string()
+            << " (readable only by its owner).\n"
+            << "Start the server with:\n  tovra-umserver --tls-cert " << certificate.string()
+            << " --tls-key " << key.string() << " ...\n"
+            << "In each client's connection profile switch on TLS and choose "
+            << certificate.string() << " as the CA file, or pin the server's public key:\n  "
+            << remoting::PinOfCertificateFile(certificate.string()) << std::endl;
+  return 0;
+}
 
 int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
   const auto http = ParseEndpoint(options.http, "--http");
@@ -200,6 +229,17 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
   place(http, &remoting::ServerOptions::http_port);
   place(tcp, &remoting::ServerOptions::tcp_port);
   place(udp, &remoting::ServerOptions::udp_port);
+  const bool tls = !options.tls_certificate.empty();
+  if (tls) {
+    for (auto& [address, server_options] : by_address) {
+      server_options.tls = remoting::TlsServerFiles{options.tls_certificate, options.tls_key};
+    }
+    if (udp) {
+      spdlog::warn(
+          "TLS protects HTTP and TCP only: the UDP listener carries calls unprotected; switch it "
+          "off with --udp off unless every client on it is trusted");
+    }
+  }
 
   std::vector<std::unique_ptr<remoting::RemotingServer>> servers;
   std::uint16_t http_port = 0;
@@ -212,11 +252,12 @@ int Serve(store::Store& store, const ServeOptions& options, sigset_t signals) {
       server->Start();
       if (server_options.http_port) {
         http_port = server->HttpPort();
-        spdlog::info("HTTP listener on {}:{} (POST /bin)", address, http_port);
+        spdlog::info("{} listener on {}:{} (POST /bin)", tls ? "HTTPS" : "HTTP", address,
+                     http_port);
       }
       if (server_options.tcp_port) {
         tcp_port = server->TcpPort();
-        spdlog::info("TCP listener on {}:{}", address, tcp_port);
+        spdlog::info("{} listener on {}:{}", tls ? "TCP (TLS)" : "TCP", address, tcp_port);
       }
       if (server_options.udp_port) {
         udp_port = server->UdpPort();
@@ -342,6 +383,15 @@ int main(int argc, char** argv) {
   app.add_option("--log-level", log_level, "trace, debug, info, warn, error or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
+  auto* tls_certificate =
+      app.add_option("--tls-cert", serve.tls_certificate,
+                     "PEM file of the server's certificate (then any intermediates): the HTTP "
+                     "and TCP listeners then speak TLS 1.2 or later only (HTTPS for HTTP); UDP "
+                     "stays unprotected. Needs --tls-key");
+  auto* tls_key = app.add_option("--tls-key", serve.tls_key,
+                                 "PEM file of the certificate's private key (not encrypted)");
+  tls_certificate->needs(tls_key);
+  tls_key->needs(tls_certificate);
   app.add_flag("--demo", serve.demo,
                "On the first start with an empty store, create a demo organisation and an "
                "administrator, and print the administrator's generated password once; later "
@@ -402,6 +452,23 @@ int main(int argc, char** argv) {
                     "Only rows of this table (QVB, ROLE, USERS, ROLES, PRIVILEGS or RIGHTS, in "
                     "any letter case); account events belong to no table");
 
+  auto* selfsigned = app.add_subcommand(
+      "tls-selfsigned",
+      "Make a self-signed certificate and key for a test install, valid for localhost, "
+      "127.0.0.1, ::1 and this machine's host name; prints how to start the server with them "
+      "and the key pin for the clients. Existing files are never replaced.");
+  std::string selfsigned_folder;
+  std::vector<std::string> selfsigned_names;
+  int selfsigned_days = 365;
+  selfsigned->add_option("--out", selfsigned_folder, "Folder for tovra-umserver.crt and .key")
+      ->required();
+  selfsigned->add_option("--host", selfsigned_names,
+                         "A further host name or address the certificate is valid for "
+                         "(repeatable)");
+  selfsigned->add_option("--days", selfsigned_days, "Days the certificate is valid")
+      ->check(CLI::Range(1, 3650))
+      ->capture_default_str();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ConfigError& error) {
@@ -431,6 +498,9 @@ int main(int argc, char** argv) {
   RouteRemotingLog();
 
   try {
+    if (selfsigned->parsed()) {
+      return MakeSelfSigned(selfsigned_folder, selfsigned_names, selfsigned_days);
+    }
     store::StoreOptions store_options;
     store_options.throttle.first_delay =
         std::chrono::milliseconds(static_cast<std::int64_t>(login_delay_s * 1000.0));

@@ -1,5 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -8,6 +10,16 @@
 #include "client/connection/client_config_dialog.h"
 #include "client/connection/proxy_config_dialog.h"
 #include "qt_test_support.h"
+
+namespace tovra::client {
+// Readable failures: the fields that decide most tests here.
+void PrintTo(const TClientConfig& c, std::ostream* out) {
+  *out << '{' << c.ProfileName.toStdString() << ", " << c.ServerName.toStdString() << ", "
+       << c.ServerProtocol.toStdString() << ' ' << c.Port << ", TLS " << c.UseTLS << " CA \""
+       << c.TLSCAFile.toStdString() << "\" pin \"" << c.TLSPinnedKey.toStdString() << "\", proxy "
+       << c.UseProxy << ' ' << c.ProxyServer.toStdString() << ':' << c.ProxyPort << '}';
+}
+}  // namespace tovra::client
 
 namespace {
 
@@ -36,8 +48,14 @@ TClientConfig Stored() {
   config.ProxyUser = "jo";
   config.ProxyPassword = "pw";
   config.AllowSavingProxyPassword = 1;
+  // Kept while TLS is off, unchecked: only a profile with TLS on needs them to be sound.
+  config.UseTLS = 0;
+  config.TLSCAFile = "/srv/tovra/ca.pem";
+  config.TLSPinnedKey = "sha256//old";
   return config;
 }
+
+constexpr char kPin[] = "sha256//4YPrN9UWetT4uSAYv0PfBSNQmM/9NiqplDC6d4WvjGY=";
 
 using ClientConfigTest = DialogTest;
 
@@ -62,6 +80,13 @@ TEST_F(ClientConfigTest, ShowsTheLoadedProfile) {
   EXPECT_FALSE(dialog.cbCompression->isChecked());
   EXPECT_TRUE(dialog.cbUseProxy->isChecked());
   EXPECT_TRUE(dialog.btnProxyConfig->isVisible());
+  EXPECT_FALSE(dialog.cbUseTLS->isChecked());
+  EXPECT_EQ(dialog.edTLSCAFile->text(), "/srv/tovra/ca.pem");
+  EXPECT_EQ(dialog.edTLSPinnedKey->text(), "sha256//old");
+  for (QWidget* row : std::initializer_list<QWidget*>{dialog.edTLSCAFile, dialog.btnTLSCAFile,
+                                                      dialog.edTLSPinnedKey}) {
+    EXPECT_FALSE(row->isEnabled());
+  }
   EXPECT_EQ(dialog.GetConfig(), Stored());
 }
 
@@ -81,6 +106,9 @@ TEST_F(ClientConfigTest, DefaultButtonResetsEverythingButTheTypedName) {
   EXPECT_TRUE(dialog.cbCompression->isChecked());
   EXPECT_FALSE(dialog.cbUseProxy->isChecked());
   EXPECT_FALSE(dialog.btnProxyConfig->isVisible());
+  EXPECT_FALSE(dialog.cbUseTLS->isChecked());
+  EXPECT_EQ(dialog.edTLSCAFile->text(), "");
+  EXPECT_EQ(dialog.edTLSPinnedKey->text(), "");
   EXPECT_EQ(dialog.edProfileName->text(), "Typed");
   TClientConfig expected;
   SetDefaultConfig(expected);
@@ -304,6 +332,126 @@ TEST_F(ClientConfigTest, ABadProxyPortIsShownAndNothingIsTakenOver) {
   EXPECT_EQ(config_after_fix, fixed);
   EXPECT_EQ(result, QDialog::Rejected);
   EXPECT_TRUE(frmProxyConfig.isNull());
+}
+
+// TLS is switched on with its check box, and the CA file comes from the file chooser; the
+// key pin is typed. Everything goes through the dialog's window as a user's clicks would.
+TEST_F(ClientConfigTest, TlsIsSwitchedOnAndTheCaFileChosen) {
+  const QString folder = config_dir_.path() + "/certs";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString ca = folder + "/tovra-umserver.crt";
+  for (const QString& path : {ca, folder + "/other.pem"}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("-----BEGIN CERTIFICATE-----\n");
+  }
+  TfrmClientConfig dialog(nullptr);
+  TClientConfig loaded = Stored();
+  loaded.TLSCAFile = folder + "/other.pem";
+  dialog.LoadConfig(loaded);
+
+  bool rows_enabled = false;
+  QString chooser_folder;
+  QString after_cancel;
+  ModalScript choose;
+  choose.On<QFileDialog>([&](QFileDialog& chooser) {
+    // It opens where the typed file is; cancelling leaves the typed name alone.
+    chooser_folder = chooser.directory().absolutePath();
+    chooser.reject();
+  });
+  choose.On<QFileDialog>([&](QFileDialog& chooser) {
+    // Picked in the chooser and taken with Enter, as a user does.
+    chooser.selectFile(ca);
+    auto* name = chooser.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    KeyThroughWindow(name, Qt::Key_Return);
+  });
+  const int result = RunModal(dialog, [&] {
+    ClickThroughWindow(dialog.cbUseTLS);
+    rows_enabled = dialog.edTLSCAFile->isEnabled() && dialog.btnTLSCAFile->isEnabled() &&
+                   dialog.edTLSPinnedKey->isEnabled();
+    ClickThroughWindow(dialog.btnTLSCAFile);
+    after_cancel = dialog.edTLSCAFile->text();
+    ClickThroughWindow(dialog.btnTLSCAFile);
+    dialog.edTLSPinnedKey->setText(QString(" ") + kPin + " ");
+    ClickThroughWindow(dialog.btnAccept);
+  });
+  EXPECT_TRUE(choose.Done());
+  EXPECT_TRUE(rows_enabled);
+  EXPECT_EQ(chooser_folder, folder);
+  EXPECT_EQ(after_cancel, folder + "/other.pem");
+  EXPECT_EQ(result, QDialog::Accepted);
+  TClientConfig expected = Stored();
+  expected.UseTLS = 1;
+  expected.TLSCAFile = ca;
+  expected.TLSPinnedKey = kPin;
+  EXPECT_EQ(dialog.GetConfig(), expected);
+
+  // Switched off again, the rows go grey and keep their values for the next time.
+  TfrmClientConfig again(nullptr);
+  again.LoadConfig(expected);
+  again.show();
+  EXPECT_TRUE(again.edTLSCAFile->isEnabled());
+  again.cbUseTLS->click();
+  EXPECT_FALSE(again.edTLSCAFile->isEnabled());
+  EXPECT_FALSE(again.edTLSPinnedKey->isEnabled());
+  again.btnAccept->click();
+  expected.UseTLS = 0;
+  EXPECT_EQ(again.GetConfig(), expected);
+}
+
+// With TLS on, settings that could never connect are refused on accept, each with its own
+// reason; the dialog stays open and nothing is taken over. With TLS off they pass unchecked.
+TEST_F(ClientConfigTest, AcceptRefusesTlsSettingsThatCannotWork) {
+  struct Case {
+    const char* protocol;
+    const char* ca_file;
+    const char* pin;
+    const char* box;  // the start of the warning
+  };
+  const Case cases[] = {
+      {"UDP", "", "", "UDP cannot use TLS."},
+      {"HTTP", "/no/such/ca.pem", "", "The CA file /no/such/ca.pem does not exist."},
+      {"TCP", "", "sha256//too-short=", "The pinned key \"sha256//too-short=\" is not a SHA-256"},
+      {"TCP", "", "4YPrN9UWetT4uSAYv0PfBSNQmM/9NiqplDC6d4WvjGY=", "The pinned key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + c.ca_file + " " + c.pin);
+    TClientConfig loaded = Stored();
+    loaded.ServerProtocol = c.protocol;
+    loaded.UseTLS = 1;
+    loaded.TLSCAFile.clear();
+    loaded.TLSPinnedKey.clear();
+    TfrmClientConfig dialog(nullptr);
+    dialog.LoadConfig(loaded);
+    MessageBoxCatcher catcher;
+    bool open_after_accept = false;
+    const int result = RunModal(dialog, [&] {
+      dialog.edTLSCAFile->setText(c.ca_file);
+      dialog.edTLSPinnedKey->setText(c.pin);
+      ClickThroughWindow(dialog.btnAccept);
+      open_after_accept = dialog.isVisible();
+      ClickThroughWindow(dialog.btnCancel);
+    });
+    EXPECT_TRUE(open_after_accept);
+    EXPECT_EQ(result, QDialog::Rejected);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_TRUE(catcher.boxes[0].text.startsWith(c.box)) << catcher.boxes[0].text.toStdString();
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialog.GetConfig(), loaded);
+
+    // The same values with TLS off are kept as typed.
+    TfrmClientConfig off(nullptr);
+    loaded.UseTLS = 0;
+    off.LoadConfig(loaded);
+    off.show();
+    off.edTLSCAFile->setText(c.ca_file);
+    off.edTLSPinnedKey->setText(c.pin);
+    off.btnAccept->click();
+    EXPECT_EQ(off.result(), QDialog::Accepted);
+    EXPECT_EQ(off.GetConfig().TLSCAFile, c.ca_file);
+    EXPECT_EQ(off.GetConfig().TLSPinnedKey, c.pin);
+  }
 }
 
 using ProxyConfigTest = DialogTest;

@@ -7,7 +7,7 @@
 // box as it would in the real program.
 //
 //   connection_dialog_demo login|config|proxy [--sample] [--live] [--profiles] [--bare]
-//   [--port text] [--attempt] [--grab file.png]
+//   [--tls] [--port text] [--attempt] [--grab file.png]
 
 #include <QCommandLineParser>
 #include <QLineEdit>
@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
                                 QStringLiteral("log in for real through the data module"));
   const QCommandLineOption bare(QStringLiteral("bare"),
                                 QStringLiteral("configuration dialog without the profile name"));
+  const QCommandLineOption tls(QStringLiteral("tls"),
+                               QStringLiteral("configuration dialog with TLS on and a CA file"));
   const QCommandLineOption port(QStringLiteral("port"),
                                 QStringLiteral("type this into the port box (config, proxy)"),
                                 QStringLiteral("text"));
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
       QStringLiteral("press login or accept; --grab then takes the message box over the dialog"));
   const QCommandLineOption grab(QStringLiteral("grab"), QStringLiteral("save a picture and quit"),
                                 QStringLiteral("file"));
-  parser.addOptions({sample, live, profiles, bare, port, attempt, grab});
+  parser.addOptions({sample, live, profiles, bare, tls, port, attempt, grab});
   parser.addHelpOption();
   parser.process(app);
   const QString which = parser.positionalArguments().value(0, QStringLiteral("login"));
@@ -107,7 +109,12 @@ int main(int argc, char** argv) {
     dialog = std::move(login);
   } else if (which == u"config") {
     auto config = std::make_unique<TfrmClientConfig>(nullptr);
-    config->LoadConfig(SampleProfile());
+    TClientConfig profile = SampleProfile();
+    if (parser.isSet(tls)) {
+      profile.UseTLS = 1;
+      profile.TLSCAFile = QStringLiteral("/etc/tovra/tls/tovra-umserver.crt");
+    }
+    config->LoadConfig(profile);
     if (!parser.isSet(bare)) {
       config->ShowProfileName(true);
     }

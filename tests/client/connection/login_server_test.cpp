@@ -23,11 +23,13 @@
 #include "client/server/data_module.h"
 #include "dataset/client_dataset.h"
 #include "qt_test_support.h"
+#include "test_pki.h"
 
 namespace {
 
 using namespace tovra::client;
 using namespace tovra::client::testing_support;
+using tovra::remoting::testing::TestPki;
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
@@ -47,8 +49,9 @@ class UmServer {
     }
   }
 
-  // Initialises the store and starts listening; false with `error` set when it could not.
-  bool Start(QString& error) {
+  // Initialises the store and starts listening, with `extra` arguments (TLS); false with
+  // `error` set when it could not.
+  bool Start(QString& error, const QStringList& extra = {}) {
     QFile password_file(dir_ + "/admin-password");
     if (!password_file.open(QIODevice::WriteOnly)) {
       error = "cannot write the password file";
@@ -66,8 +69,9 @@ class UmServer {
       return false;
     }
 
-    process_.start(TOVRA_UMSERVER_PATH, {"--store", store, "--http", "0", "--tcp", "0", "--udp",
-                                         "0", "--log-level", "info"});
+    process_.start(TOVRA_UMSERVER_PATH, QStringList{"--store", store, "--http", "0", "--tcp", "0",
+                                                    "--udp", "0", "--log-level", "info"} +
+                                            extra);
     const QRegularExpression listening(R"(LISTENING http=(\d+) tcp=(\d+) udp=(\d+))");
     QElapsedTimer waited;
     waited.start();
@@ -288,6 +292,95 @@ TEST_F(LoginSetUpTest, AProfileTheChannelCannotTakeNeverReachesTheEarlierServer)
   EXPECT_FALSE(dialog.LoginOK);
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dm.UMServer, nullptr);
+}
+
+// TLS as the user sets it in the profile: the login goes over HTTPS or TLS-TCP to a server
+// whose certificate the profile's CA file vouches for; a server the profile cannot trust, and
+// a profile without TLS on the server's TLS port, are login errors that say what is wrong.
+class LoginOverTlsTest : public DialogTest, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Tls, LoginOverTlsTest, ::testing::Values("HTTP", "TCP"),
+                         [](const auto& test) { return std::string(test.param); });
+
+TEST_P(LoginOverTlsTest, TheProfilesChecksDecideAndEveryRefusalIsShown) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const tovra::remoting::testing::TestPki pki(QFile::encodeName(dir.path()).toStdString());
+  UmServer server(dir.path());
+  QString error;
+  ASSERT_TRUE(server.Start(error, {"--tls-cert", QString::fromStdString(pki.server.certificate),
+                                   "--tls-key", QString::fromStdString(pki.server.key)}))
+      << error.toStdString();
+  const bool tcp = QString(GetParam()) == "TCP";
+
+  // Each attempt stores the profile anew; the dialog reads the checked profile afresh.
+  const auto store = [&](int use_tls, const std::string& ca_file, const QString& pin) {
+    TClientConfig config;
+    SetDefaultConfig(config);
+    config.ProfileName = "tls";
+    config.ServerName = "localhost";
+    config.ServerProtocol = GetParam();
+    config.Port = tcp ? server.tcp : server.http;
+    config.UseTLS = use_tls;
+    config.TLSCAFile = QString::fromStdString(ca_file);
+    config.TLSPinnedKey = pin;
+    WriteClientConfig(ProfilesKey + "tls", config);
+    WriteLastProfileName(ProfilesKey, "tls");
+  };
+  store(0, "", "");
+  tovra::client::server::TfrmDmUMClient dm;
+  DataModuleConnector connector(dm);
+  TfrmUmClientLogin dialog(connector, nullptr);
+  dialog.show();
+  ASSERT_EQ(dialog.GetCheckedProfile(), "tls");
+  const auto attempt = [&](int use_tls, const std::string& ca_file, const QString& pin) {
+    store(use_tls, ca_file, pin);
+    dialog.show();
+    dialog.edUsername->setText("SYSDBA");
+    dialog.edPassWord->setText(kPassword);
+    MessageBoxCatcher catcher;
+    dialog.btnLogin->click();
+    return catcher.Texts();
+  };
+  const QString failed = "Error while trying to connect to server! ";
+
+  // Refusals first: none of them may leave the dialog or reach the server's login.
+  struct Refusal {
+    const char* what;
+    int use_tls;
+    std::string ca_file;
+    QString pin;
+    QString says;
+  };
+  const Refusal refusals[] = {
+      {"another authority", 1, pki.other_authority.certificate, "",
+       "The server's certificate was issued by an authority that is not trusted here"},
+      {"pin of another key", 1, "", QString::fromStdString(TestPki::PinOf(pki.self_signed)),
+       "The server's public key is not the one pinned in the connection profile"},
+      {"TLS off", 0, "", "",
+       tcp ? "accepts only TLS connections on this port: switch on TLS in the connection profile"
+           : "takes only HTTPS on this port"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const QStringList boxes = attempt(r.use_tls, r.ca_file, r.pin);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(failed)) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(r.says)) << boxes[0].toStdString();
+    EXPECT_FALSE(dialog.LoginOK);
+    EXPECT_TRUE(dialog.isVisible());
+  }
+
+  // The authority's certificate as CA file: the login goes through, the datasets follow.
+  EXPECT_EQ(attempt(1, pki.authority.certificate, ""), QStringList());
+  EXPECT_TRUE(dialog.LoginOK);
+  // The refused attempts never reached the login: this one is the only one in the log.
+  EXPECT_EQ(server.WaitForLog("login of SYSDBA").count("login of SYSDBA"), 1);
+  tovra::dataset::ClientDataSet roles;
+  roles.SetRemoteServer(&dm.RODataSnapConnection);
+  roles.SetProviderName("dspRole");
+  ASSERT_NO_THROW(roles.Open());
+  EXPECT_NE(roles.FindField("BEZ"), nullptr);
 }
 
 // tinyproxy on loopback that asks for Basic credentials.

@@ -68,6 +68,9 @@ TEST(ProfileRecordTest, DefaultsAreTheFreshProfile) {
   EXPECT_EQ(config.ProxyUser, "");
   EXPECT_EQ(config.ProxyPassword, "");
   EXPECT_EQ(config.AllowSavingProxyPassword, 1);
+  EXPECT_EQ(config.UseTLS, 0);
+  EXPECT_EQ(config.TLSCAFile, "");
+  EXPECT_EQ(config.TLSPinnedKey, "");
 }
 
 TEST(ProfileRecordTest, StrToIntTakesWholeNumbersOnly) {
@@ -141,6 +144,10 @@ TEST_F(ProfileStoreTest, ReadingFollowsTheStoredText) {
       {"ProxyUser", "Jo Smith", [](auto& c) { c.ProxyUser = "Jo Smith"; }},
       {"ProxyPassword", "pw", [](auto& c) { c.ProxyPassword = "pw"; }},
       {"AllowSavingProxyPassword", "0", [](auto& c) { c.AllowSavingProxyPassword = 0; }},
+      {"UseTLS", "1", [](auto& c) { c.UseTLS = 1; }},
+      {"TLSCAFile", "/srv/Tovra CA.pem", [](auto& c) { c.TLSCAFile = "/srv/Tovra CA.pem"; }},
+      // base64 is case-sensitive: the pin is never upper-cased.
+      {"TLSPinnedKey", "sha256//aB+/", [](auto& c) { c.TLSPinnedKey = "sha256//aB+/"; }},
       // Value names are matched without regard to case, as in the registry.
       {"serverprotocol", "tcp", [](auto& c) { c.ServerProtocol = "TCP"; }},
   };
@@ -281,6 +288,9 @@ TEST_F(ProfileStoreTest, WritingStoresEveryValueAsTextAndRoundTrips) {
   config.ProxyUser = "jo";
   config.ProxyPassword = "pw";
   config.AllowSavingProxyPassword = 1;
+  config.UseTLS = 1;
+  config.TLSCAFile = "/etc/tovra/ca é.pem";
+  config.TLSPinnedKey = "sha256//4YPrN9UWetT4uSAYv0PfBSNQmM/9NiqplDC6d4WvjGY=";
   WriteClientConfig(ProfilesKey + "Prod", config);
 
   const std::map<QString, QString> expected = {
@@ -296,6 +306,9 @@ TEST_F(ProfileStoreTest, WritingStoresEveryValueAsTextAndRoundTrips) {
       {"ProxyUser", "jo"},
       {"ProxyPassword", "pw"},
       {"AllowSavingProxyPassword", "1"},
+      {"UseTLS", "1"},
+      {"TLSCAFile", "/etc/tovra/ca é.pem"},
+      {"TLSPinnedKey", "sha256//4YPrN9UWetT4uSAYv0PfBSNQmM/9NiqplDC6d4WvjGY="},
   };
   EXPECT_EQ(StoredValues(ProfilesKey + "Prod"), expected);
 

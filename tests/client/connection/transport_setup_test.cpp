@@ -179,6 +179,46 @@ TEST_F(TransportSetupTest, SocketProtocolsMoveTheConnectionAndTheServiceClientTo
   }
 }
 
+// TLS from the profile: HTTPS for HTTP, a TLS session for TCP, each with the profile's
+// checks; switched off, nothing of it stays; never a quiet fall-back to plain UDP.
+TEST_F(TransportSetupTest, TlsProfilesSetUpHttpsAndTlsTcpAndAreRefusedOnUdp) {
+  TClientConfig config = Profile("HTTP", "um.example", 6443);
+  config.UseTLS = 1;
+  config.TLSCAFile = " /etc/tovra/ca.pem ";
+  config.TLSPinnedKey = "sha256//4YPrN9UWetT4uSAYv0PfBSNQmM/9NiqplDC6d4WvjGY=";
+  const tovra::remoting::TlsClientSettings expected{
+      "/etc/tovra/ca.pem", "sha256//4YPrN9UWetT4uSAYv0PfBSNQmM/9NiqplDC6d4WvjGY="};
+  Attempt(config);
+  EXPECT_EQ(dm.roHTTPChannel.TargetUrl(), "https://um.example:6443/bin");
+  EXPECT_EQ(dm.roHTTPChannel.Tls(), expected);
+
+  config.ServerProtocol = "TCP";
+  Attempt(config);
+  ASSERT_TRUE(dm.roTCPChannel.Tls().has_value());
+  EXPECT_EQ(*dm.roTCPChannel.Tls(), expected);
+  EXPECT_EQ(&ServiceClientOf(dm).GetChannel(), &dm.roTCPChannel);
+
+  config.UseTLS = 0;
+  Attempt(config);
+  EXPECT_FALSE(dm.roTCPChannel.Tls().has_value());
+  config.ServerProtocol = "HTTP";
+  Attempt(config);
+  EXPECT_EQ(dm.roHTTPChannel.TargetUrl(), "http://um.example:6443/bin");
+
+  config.ServerProtocol = "UDP";
+  config.UseTLS = 1;
+  EXPECT_NE(UnsupportedTransportReason(config).indexOf("TLS"), -1);
+  try {
+    connector.SetupChannel(config);
+    ADD_FAILURE() << "UDP was set up for a profile that asks for TLS";
+  } catch (const TransportSetupError& error) {
+    EXPECT_NE(std::string(error.what()).find("UDP cannot carry"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(connector.CreateServiceProxy(config), std::runtime_error);
+  EXPECT_EQ(dm.UMServer, nullptr);
+}
+
 TEST_F(TransportSetupTest, ProfilesNothingHereServesAreRefusedWithTheirValue) {
   const struct {
     const char* what;
@@ -239,20 +279,23 @@ TEST_F(TransportSetupTest, UnknownProtocolConfiguresNothingAndGetsNoServiceClien
 TEST_F(TransportSetupTest, TheLoginCheckAndTheSetUpAgreeOnWhatIsServed) {
   for (const char* protocol : {"HTTP", "TCP", "UDP", "http", "SOAP", "SPX", ""}) {
     for (const char* kind : {"BIN", "POST", "SOAP", "bin", "XML", ""}) {
-      SCOPED_TRACE(std::string(protocol) + " / " + kind);
-      TClientConfig config = Profile(protocol);
-      config.MessageProtocol = kind;
-      const bool accepted = UnsupportedTransportReason(config).isEmpty();
-      bool built = false;
-      try {
-        Attempt(config);
-        built = dm.UMServer != nullptr;
-      } catch (const std::exception&) {
-      }
-      EXPECT_EQ(built, accepted);
-      if (built) {
-        EXPECT_EQ(&ServiceClientOf(dm).GetChannel(), dm.RODataSnapConnection.Channel());
-        EXPECT_EQ(&ServiceClientOf(dm).GetMessage(), dm.RODataSnapConnection.GetMessage());
+      for (const std::int32_t tls : {0, 1}) {
+        SCOPED_TRACE(std::string(protocol) + " / " + kind + " / TLS " + std::to_string(tls));
+        TClientConfig config = Profile(protocol);
+        config.MessageProtocol = kind;
+        config.UseTLS = tls;
+        const bool accepted = UnsupportedTransportReason(config).isEmpty();
+        bool built = false;
+        try {
+          Attempt(config);
+          built = dm.UMServer != nullptr;
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(built, accepted);
+        if (built) {
+          EXPECT_EQ(&ServiceClientOf(dm).GetChannel(), dm.RODataSnapConnection.Channel());
+          EXPECT_EQ(&ServiceClientOf(dm).GetMessage(), dm.RODataSnapConnection.GetMessage());
+        }
       }
     }
   }
