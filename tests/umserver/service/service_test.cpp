@@ -1176,6 +1176,11 @@ TEST_F(ServiceTest, CommitsAreAuditedWithTheClientsAddressAndTheAuditCommandPrin
   EXPECT_NE(bad.status, 0);
   EXPECT_THAT(bad.err, HasSubstr("give a date such as 2024-05-01"));
   EXPECT_THAT(bad.out, IsEmpty());
+  // A store without a directory has no trail to show, and says so.
+  const auto empty = RunProgramForOutput(
+      {"--store", "sqlite:" + (dir_.Path() / "empty.sqlite").string(), "audit"}, dir_);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_THAT(empty.err, HasSubstr("holds no directory yet"));
 }
 
 TEST(DemoTest, TheFirstStartCreatesTheDemoAndShowsItsPasswordOnce) {
