@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "remoting/errors.h"
 #include "remoting/log.h"
@@ -60,16 +61,22 @@ struct X509Deleter {
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 Sha256 PublicKeyDigest(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  // Encoded into a buffer of our own: OpenSSL's allocating form would want OPENSSL_free,
+  // whose macro puts this file's path into the program.
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
+  const int length = i2d_X509_PUBKEY(key, nullptr);
   if (length <= 0) {
+    throw TlsError("The server's certificate holds no readable public key.");
+  }
+  std::vector<unsigned char> der(static_cast<std::size_t>(length));
+  unsigned char* end = der.data();
+  if (i2d_X509_PUBKEY(key, &end) != length) {
     throw TlsError("The server's certificate holds no readable public key.");
   }
   Sha256 digest{};
   unsigned int size = 0;
-  const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest.data(), &size,
-                             EVP_sha256(), nullptr) == 1;
-  OPENSSL_free(der);
+  const bool ok =
+      EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha256(), nullptr) == 1;
   if (!ok || size != digest.size()) {
     throw TlsError("The digest of the server's public key could not be computed.");
   }
