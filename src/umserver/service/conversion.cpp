@@ -24,17 +24,22 @@ dataset::FieldDef ToFieldDef(const store::Column& column) {
   return field;
 }
 
-dataset::Value ToWireValue(const store::Value& value) {
-  return std::visit(
-      [](const auto& held) -> dataset::Value {
-        using T = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return std::monostate{};
-        } else {
-          return held;
-        }
-      },
-      value);
+std::size_t AddStoreRow(dataset::PacketBuilder& packet, const store::Row& row) {
+  std::size_t bytes = 0;
+  for (const auto& value : row) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      bytes += 1 + text->size();
+      packet.PutText(*text);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      bytes += 1;
+      packet.PutInteger(*number);
+    } else {
+      bytes += 1;
+      packet.PutNull();
+    }
+  }
+  packet.EndRow();
+  return bytes;
 }
 
 store::Value ToStoreValue(const dataset::Value& value) {
@@ -74,13 +79,8 @@ std::string EncodeResultSet(const store::ResultSet& result, int count, std::size
   if (count >= 0 && static_cast<std::size_t>(count) < limit) {
     limit = static_cast<std::size_t>(count);
   }
-  std::vector<dataset::Value> wire_row;
   for (std::size_t i = 0; i < limit; ++i) {
-    wire_row.clear();
-    for (const auto& value : result.rows[i]) {
-      wire_row.push_back(ToWireValue(value));
-    }
-    packet.AddRow(wire_row);
+    AddStoreRow(packet, result.rows[i]);
   }
   if (rows_out != nullptr) {
     *rows_out = limit;

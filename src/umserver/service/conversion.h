@@ -18,7 +18,11 @@ namespace tovra::umserver::service {
 // characters, the update flags carried as provider flags.
 dataset::FieldDef ToFieldDef(const store::Column& column);
 
-dataset::Value ToWireValue(const store::Value& value);
+// Adds one store row to the packet, value by value. Returns about how many bytes the row's
+// values take, for an answer that checks its size as it grows. Throws DataSetError when the
+// row does not suit the packet's fields.
+std::size_t AddStoreRow(dataset::PacketBuilder& packet, const store::Row& row);
+
 // Whole numbers and texts pass unchanged; booleans become 1 or 0, a float that holds a
 // whole number becomes that number, any other float its text.
 store::Value ToStoreValue(const dataset::Value& value);

@@ -285,25 +285,13 @@ void UMService::GetRecords(CallContext& context) {
     dataset::PacketBuilder builder(std::move(fields));
     std::size_t bytes = 0;  // never more than the packet will hold
     providers::ForEachRecord(client.Store(), provider, converted, count, [&](store::Row& row) {
-      for (const auto& value : row) {
-        if (const auto* text = std::get_if<std::string>(&value)) {
-          bytes += 1 + text->size();
-          builder.PutText(*text);
-        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-          bytes += 1;
-          builder.PutInteger(*number);
-        } else {
-          bytes += 1;
-          builder.PutNull();
-        }
-      }
+      bytes += AddStoreRow(builder, row);
       if (bytes > packet_limits_.max_bytes) {
         throw std::runtime_error(
             "The rows of " + provider + " are more than one answer may carry (" +
             std::to_string(packet_limits_.max_bytes) + " bytes); the server stopped after " +
             std::to_string(rows) + " rows. Ask for fewer rows with Count.");
       }
-      builder.EndRow();
       ++rows;
       return true;
     });

@@ -149,36 +149,6 @@ void Session::RollbackToSavepoint(std::string_view name) {
   }
 }
 
-std::int64_t Session::ExecuteIsolated(std::string_view sql, std::span<const Value> params,
-                                      std::string_view savepoint) {
-  Savepoint(savepoint);
-  std::int64_t changed = 0;
-  try {
-    changed = Execute(sql, params);
-  } catch (const StoreError&) {
-    RollbackToSavepoint(savepoint);
-    ReleaseSavepoint(savepoint);
-    throw;
-  }
-  ReleaseSavepoint(savepoint);
-  return changed;
-}
-
-std::vector<Row> Session::QueryIsolated(std::string_view sql, std::span<const Value> params,
-                                        std::string_view savepoint) {
-  Savepoint(savepoint);
-  std::vector<Row> rows;
-  try {
-    rows = Query(sql, params);
-  } catch (const StoreError&) {
-    RollbackToSavepoint(savepoint);
-    ReleaseSavepoint(savepoint);
-    throw;
-  }
-  ReleaseSavepoint(savepoint);
-  return rows;
-}
-
 std::vector<IsolatedOutcome> Session::ExecuteEachIsolated(
     std::span<const IsolatedStatement> statements, std::string_view savepoint, int max_refusals) {
   std::vector<IsolatedOutcome> outcomes;
@@ -187,12 +157,14 @@ std::vector<IsolatedOutcome> Session::ExecuteEachIsolated(
   for (const auto& statement : statements) {
     IsolatedOutcome& outcome = outcomes.emplace_back();
     try {
-      if (statement.returns_rows) {
-        outcome.rows = QueryIsolated(statement.sql, statement.params, savepoint);
-        outcome.changed = static_cast<std::int64_t>(outcome.rows.size());
-      } else {
-        outcome.changed = ExecuteIsolated(statement.sql, statement.params, savepoint);
-      }
+      InSavepoint(savepoint, [&] {
+        if (statement.returns_rows) {
+          outcome.rows = Query(statement.sql, statement.params);
+          outcome.changed = static_cast<std::int64_t>(outcome.rows.size());
+        } else {
+          outcome.changed = Execute(statement.sql, statement.params);
+        }
+      });
     } catch (const ConnectionLostError&) {
       throw;
     } catch (const StoreError& error) {

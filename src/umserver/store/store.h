@@ -119,23 +119,15 @@ class Session {
   void ReleaseSavepoint(std::string_view name);
   void RollbackToSavepoint(std::string_view name);
 
-  // Runs one statement inside the savepoint `savepoint`: when it fails it leaves no trace
-  // and the open transaction stays usable. Returns the number of rows it changed.
-  virtual std::int64_t ExecuteIsolated(std::string_view sql, std::span<const Value> params,
-                                       std::string_view savepoint);
-  // The same for a statement with RETURNING: the rows it returned.
-  virtual std::vector<Row> QueryIsolated(std::string_view sql, std::span<const Value> params,
-                                         std::string_view savepoint);
-
   // Notes a change of the open transaction for the audit trail (ignored without one).
   // Note only work that succeeded: what a savepoint took back must not be noted.
   void NoteChange(AuditEntry entry);
   // The changes noted since the transaction began, in order.
   const std::vector<AuditEntry>& NotedChanges() const { return noted_; }
 
-  // Runs `statements` in order, each as ExecuteIsolated does: a refused one leaves no
-  // trace and the others stand. With `max_refusals` >= 0 the run stops at the refusal
-  // that goes beyond it, and no statement after that one keeps any effect. Returns one
+  // Runs `statements` in order, each in a savepoint of its own (named `savepoint`): a
+  // refused one leaves no trace and the others stand. With `max_refusals` >= 0 the run stops at the
+  // refusal that goes beyond it, and no statement after that one keeps any effect. Returns one
   // outcome per statement run (fewer than given when it stopped). A back end may send
   // many statements before it reads their results (PostgreSQL's pipeline mode), so that
   // round trips do not add up; the default runs them one by one. Throws
@@ -187,15 +179,22 @@ class Session {
   template <typename Work>
   void Guarded(Work&& work) {
     Begin();
-    Savepoint("tovra_account");
+    InSavepoint("tovra_account", std::forward<Work>(work));
+  }
+
+  // Runs `work` within the savepoint `name`: when it throws, nothing of it is left and the
+  // open transaction stays usable.
+  template <typename Work>
+  void InSavepoint(std::string_view name, Work&& work) {
+    Savepoint(name);
     try {
       work();
     } catch (...) {
-      RollbackToSavepoint("tovra_account");
-      ReleaseSavepoint("tovra_account");
+      RollbackToSavepoint(name);
+      ReleaseSavepoint(name);
       throw;
     }
-    ReleaseSavepoint("tovra_account");
+    ReleaseSavepoint(name);
   }
 
  private:
